@@ -1,0 +1,36 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test test-native test-web test-e2e bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+	@scripts/install-npm.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@scripts/run-app.sh $(BUILD)/vellomar
+
+test: build
+	@$(MAKE) --no-print-directory test-native test-web test-e2e
+
+test-native:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-web:
+	npx --no-install vitest run
+
+test-e2e:
+	@scripts/run-e2e.sh $(BUILD)
+
+bench: build
+	@scripts/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
