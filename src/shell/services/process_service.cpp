@@ -1,0 +1,94 @@
+#include "shell/services/process_service.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+
+namespace vellomar::shell {
+
+namespace {
+
+// The running executable's path. After an update has replaced the file the
+// link reads "<path> (deleted)"; the new file at that path is the one to run.
+Result<std::string> own_executable() {
+    GError* error = nullptr;
+    gchar* target = g_file_read_link("/proc/self/exe", &error);
+    if (target == nullptr) {
+        std::string text = error->message;
+        g_clear_error(&error);
+        return make_error(std::move(text));
+    }
+    std::string path = target;
+    g_free(target);
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted) && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
+}
+
+Result<std::vector<std::string>> own_arguments() {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, &error)) {
+        std::string text = error->message;
+        g_clear_error(&error);
+        return make_error(std::move(text));
+    }
+    std::vector<std::string> arguments;
+    std::string_view rest(contents, length);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        arguments.emplace_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    g_free(contents);
+    return arguments;
+}
+
+// Starts the executable again with the same arguments, then ends this
+// process; the page gets no answer.
+Result<void> restart() {
+    auto executable = own_executable();
+    if (!executable) return std::move(executable).take_error();
+    auto arguments = own_arguments();
+    if (!arguments) return std::move(arguments).take_error();
+    if (arguments->empty()) arguments->push_back(*executable);
+
+    std::vector<gchar*> argv;
+    argv.push_back(executable->data());
+    for (auto& argument : *arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO);
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+        std::string text = "unable to restart: " + std::string(error->message);
+        g_clear_error(&error);
+        return make_error(std::move(text));
+    }
+    std::exit(0);
+}
+
+class ProcessService final : public Service {
+public:
+    std::string_view name() const override { return "process"; }
+
+    Result<void> initialise(const ServiceHost&) override { return {}; }
+
+    bool handle(std::string_view operation, const Json&, Resolver& resolver) override {
+        if (operation != "restart") return false;
+        auto restarted = restart();
+        resolver.reject(restarted.error());
+        return true;
+    }
+};
+
+}  // namespace
+
+ServicePtr make_process_service() { return std::make_unique<ProcessService>(); }
+
+}  // namespace vellomar::shell
