@@ -1,0 +1,65 @@
+#include "app_context.hpp"
+
+#include "shell/fatal.hpp"
+
+#ifndef VELLOMAR_UPDATE_ENDPOINT_1
+#error "the update endpoints are build settings (CMakeLists.txt)"
+#endif
+
+namespace vellomar::config {
+
+shell::WindowSettings main_window_settings() {
+    shell::WindowSettings w;
+    w.label = "main";
+    w.url = "index.html";
+    w.title = "Vellomar";
+    w.width = 1040;
+    w.height = 700;
+    w.min_width = 760;
+    w.min_height = 520;
+    w.center = true;
+    w.zoom_hotkeys_enabled = false;
+    w.incognito = false;
+    w.drag_drop_enabled = true;
+    return w;
+}
+
+shell::UpdaterConfig updater_config() {
+    shell::UpdaterConfig u;
+    u.endpoints = {VELLOMAR_UPDATE_ENDPOINT_1, VELLOMAR_UPDATE_ENDPOINT_2};
+    u.pubkey = VELLOMAR_UPDATE_PUBKEY;
+    u.windows_install_mode = "passive";
+    return u;
+}
+
+shell::AppConfig app_config() {
+    shell::AppConfig c;
+    c.product_name = "Vellomar";
+    c.version = "0.2.2";
+    c.identifier = "com.vellomar.desktop";
+    c.windows = {main_window_settings()};
+    c.plugins["updater"] = shell::updater_config_json(updater_config());
+    return c;
+}
+
+shell::PackageMetadata package_metadata() {
+    auto version = shell::parse_semver("0.2.2");
+    if (!version) shell::fatal(version.error());
+    shell::PackageMetadata p;
+    p.name = "Vellomar";
+    p.version = *version;
+    p.authors = "Vellomar";
+    p.description = "Vellomar – offline PDF toolkit";
+    p.package_name = "vellomar";
+    return p;
+}
+
+void build_app_context(shell::AppContext& out, const shell::AssetTable& assets) {
+    out.config = app_config();
+    out.package = package_metadata();
+    out.default_window_icon = load_default_window_icon();
+    out.assets = &assets;
+    out.grants = permission_grants();
+}
+
+}  // namespace vellomar::config

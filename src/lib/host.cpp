@@ -1,0 +1,102 @@
+#include "host.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "common/file_io.hpp"
+#include "config/app_context.hpp"
+#include "config/embedded_assets.hpp"
+#include "dispatcher.hpp"
+#include "shell/app.hpp"
+#include "shell/fatal.hpp"
+#include "shell/fs_service.hpp"
+#include "shell/updater_service.hpp"
+#if __has_include("shell/services/process_service.hpp")
+#include "shell/services/process_service.hpp"
+#define VELLOMAR_HAVE_PROCESS_SERVICE 1
+#endif
+#if __has_include("shell/services/dialog_service.hpp")
+#include "shell/services/dialog_service.hpp"
+#define VELLOMAR_HAVE_DIALOG_SERVICE 1
+#endif
+#if __has_include("shell/services/opener_service.hpp")
+#include "shell/services/opener_service.hpp"
+#define VELLOMAR_HAVE_OPENER_SERVICE 1
+#endif
+
+namespace vellomar::host {
+
+namespace {
+
+// Shared by `run` and the context thread, one reference each.
+struct JoinSlot {
+    std::optional<shell::AppContext> context;
+};
+
+struct ContextJob {
+    const shell::AssetTable* assets;
+    std::shared_ptr<JoinSlot> slot;
+};
+
+void build_app_context_entry(shell::AppContext& out, const shell::AssetTable& assets) {
+    config::build_app_context(out, assets);
+}
+
+void* run_context_thread(void* raw) {
+    std::unique_ptr<ContextJob> job(static_cast<ContextJob*>(raw));
+    pthread_setname_np(pthread_self(), context_thread_name);
+    shell::AppContext context;
+    build_app_context_entry(context, *job->assets);
+    job->slot->context = std::move(context);
+    return nullptr;  // the job, and its reference to the slot, are released here
+}
+
+}  // namespace
+
+shell::AppContext build_context_on_thread(const shell::AssetTable& assets, std::size_t stack_size) {
+    auto slot = std::make_shared<JoinSlot>();
+    auto* job = new ContextJob{&assets, slot};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread;
+    int error = pthread_attr_setstacksize(&attr, stack_size);
+    if (error == 0) error = pthread_create(&thread, &attr, run_context_thread, job);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        delete job;  // the unrun job goes first
+        shell::fatal("unable to create thread with 8MiB stack: " + io_error_text(error));
+    }
+    if (int joined = pthread_join(thread, nullptr); joined != 0)
+        shell::fatal("failed to join the context thread: " + io_error_text(joined));
+    if (!slot->context) shell::fatal("the context thread ended without a context");
+    return std::move(*slot->context);
+}
+
+void exit_process(int code) { std::exit(code); }
+
+void run() {
+    shell::AppBuilder builder = shell::new_app_builder();
+#if VELLOMAR_HAVE_PROCESS_SERVICE
+    shell::register_service(builder, shell::make_process_service());
+#endif
+    shell::register_service(builder, shell::make_updater_service());
+    shell::register_service(builder, shell::make_fs_service());
+#if VELLOMAR_HAVE_DIALOG_SERVICE
+    shell::register_service(builder, shell::make_dialog_service());
+#endif
+#if VELLOMAR_HAVE_OPENER_SERVICE
+    shell::register_service(builder, shell::make_opener_service());
+#endif
+    shell::set_command_handler(builder, dispatch_command);
+
+    shell::AppContext context = build_context_on_thread(config::embedded_asset_table(), context_thread_stack);
+
+    auto app = shell::build_app(std::move(builder), std::move(context));
+    if (!app) shell::fatal("running the application failed: " + app.error());
+    exit_process(shell::run_app(**app));
+}
+
+}  // namespace vellomar::host

@@ -1,0 +1,3 @@
+#include "host.hpp"
+
+int main() { vellomar::host::run(); }

@@ -1,0 +1,397 @@
+// The GTK/WebKit side of the shell: web context and storage, the application
+// origin, the page bridge, events to the page, the window. Everything that
+// can be decided without a display lives in bridge.cpp, acl.cpp and the
+// services; this file only connects them to WebKit.
+
+#include "app.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "app_info_service.hpp"
+#include "bridge.hpp"
+#include "fatal.hpp"
+#include "page_script.hpp"
+
+namespace vellomar::shell {
+
+AppBuilder new_app_builder() {
+    AppBuilder b;
+    b.key = make_invoke_key();
+    b.command_handler = [](CommandCall&&) { return false; };
+    return b;
+}
+
+void register_service(AppBuilder& builder, ServicePtr service) {
+    builder.services.push_back(std::move(service));
+}
+
+void set_command_handler(AppBuilder& builder, CommandHandler handler) {
+    builder.command_handler = std::move(handler);
+}
+
+class App {
+public:
+    AppContext context;
+    std::string key;
+    std::vector<ServicePtr> services;  // core services first, then the registered ones
+    std::unique_ptr<Bridge> bridge;
+    std::string page_scripts;
+    WebKitWebContext* web_context = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;
+    GMainLoop* loop = nullptr;
+    int exit_code = 0;
+};
+
+namespace {
+
+constexpr const char* message_handler_name = "vellomar";
+constexpr std::string_view bytes_prefix = "/__vellomar/bytes/";
+
+template <class F>
+void on_main_loop(F&& f) {
+    auto* fn = new std::function<void()>(std::forward<F>(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        fn, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::vector<std::string> preferred_languages() {
+    std::vector<std::string> out;
+    for (const char* const* n = g_get_language_names(); n && *n; ++n) {
+        std::string name = *n;
+        if (name == "C" || name == "POSIX" || name.find_first_of(".@") != std::string::npos) continue;
+        for (char& c : name)
+            if (c == '_') c = '-';
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    return out;
+}
+
+CallOrigin origin_of(WebKitWebView* view) {
+    CallOrigin o;
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    o.url = uri ? uri : "";
+    o.local = is_app_origin_url(o.url);
+    o.window_label = "main";
+    o.webview_label = "main";
+    return o;
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    // This call replaces every header, Content-Type included.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void respond_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    respond(request, status, "text/plain; charset=utf-8", body);
+    g_bytes_unref(body);
+}
+
+GBytes* bytes_to_gbytes(Bytes bytes) {
+    auto* owned = new Bytes(std::move(bytes));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+}
+
+Bytes read_request_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return body;
+    std::uint8_t chunk[256 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0) break;
+        body.insert(body.end(), chunk, chunk + n);
+    }
+    g_object_unref(in);
+    return body;
+}
+
+// "/__vellomar/bytes/<name>?key=…&args=<JSON>": a page call whose bytes travel
+// as the request and response bodies instead of inside JSON.
+void serve_bytes_call(App* app, WebKitURISchemeRequest* request, std::string_view name) {
+    PageCall call;
+    call.name = std::string(name);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const char* query = uri ? g_uri_get_query(uri) : nullptr;
+    if (query) {
+        GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+        if (params) {
+            if (auto* key = static_cast<const char*>(g_hash_table_lookup(params, "key"))) call.key = key;
+            if (auto* args = static_cast<const char*>(g_hash_table_lookup(params, "args")))
+                call.args = Json::parse(args, nullptr, false);
+            g_hash_table_unref(params);
+        }
+    }
+    if (uri) g_uri_unref(uri);
+    if (!call.args.is_object()) return respond_text(request, 400, "invalid args for command " + call.name);
+
+    const CallOrigin origin = origin_of(webkit_uri_scheme_request_get_web_view(request));
+    Bytes body = read_request_body(request);
+    g_object_ref(request);
+    app->bridge->dispatch_bytes(std::move(call), origin, std::move(body), [request](Result<Bytes> r) {
+        auto shared = std::make_shared<Result<Bytes>>(std::move(r));
+        on_main_loop([request, shared] {
+            if (shared->ok()) {
+                GBytes* b = bytes_to_gbytes(std::move(*shared).value());
+                respond(request, 200, "application/octet-stream", b);
+                g_bytes_unref(b);
+            } else {
+                respond_text(request, 500, shared->error());
+            }
+            g_object_unref(request);
+        });
+    });
+}
+
+void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
+    App* app = static_cast<App*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_app_origin_url(uri)) return respond_text(request, 404, "");
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    if (path.starts_with(bytes_prefix)) return serve_bytes_call(app, request, path.substr(bytes_prefix.size()));
+    const AssetEntry* entry = find_asset(*app->context.assets, path);
+    if (!entry) return respond_text(request, 404, "");
+    auto bytes = decompress_asset(*entry);
+    if (!bytes) return respond_text(request, 500, bytes.error());
+    GBytes* body = bytes_to_gbytes(std::move(bytes).value());
+    respond(request, 200, std::string(mime_type_for(path)).c_str(), body);
+    g_bytes_unref(body);
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+    App* app = static_cast<App*>(data);
+    char* text = jsc_value_to_json(value, 0);
+    Json message = text ? Json::parse(text, nullptr, false) : Json();
+    g_free(text);
+    auto call = parse_page_call(message);
+    if (!call) {
+        webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+        return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    Resolver resolver([reply, js](bool ok, std::string payload) {
+        on_main_loop([reply, js, ok, payload = std::move(payload)] {
+            if (ok) {
+                JSCValue* v = jsc_value_new_from_json(js, payload.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, payload.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    });
+    app->bridge->dispatch(std::move(call).value(), origin_of(app->view), std::move(resolver));
+    return TRUE;
+}
+
+// Calls are checked against the top-level page's address only, so no frame of
+// another origin may load inside our page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view u = uri ? uri : "";
+    if (is_app_origin_url(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void emit_to_page(App* app, std::string event, std::string payload_json) {
+    on_main_loop([app, event = std::move(event), payload = std::move(payload_json)] {
+        if (!app->view || !is_app_origin_url(origin_of(app->view).url)) return;
+        const std::string script = "window.__VELLOMAR__&&window.__VELLOMAR__.dispatch(" +
+                                   Json(event).dump() + "," + payload + ");";
+        webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+}
+
+WebKitWebContext* make_web_context(App* app) {
+    const AppFolders folders = app_folders_for(app->context.config.identifier, g_get_user_config_dir(),
+                                               g_get_user_data_dir(), g_get_user_cache_dir());
+    // Everything the web engine keeps lies in "EBWebView" inside the local-data
+    // folder, which the file-system scope denies to the page.
+    const std::string base = folders.local_data + "/EBWebView";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(),
+        nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(ctx, "app", serve_app_origin, app, nullptr);
+    auto langs = preferred_languages();
+    std::vector<const char*> list;
+    for (const auto& l : langs) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    if (list.size() > 1) webkit_web_context_set_preferred_languages(ctx, list.data());
+    return ctx;
+}
+
+void create_main_window(App* app, const WindowSettings& w);
+
+GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    App* app = static_cast<App*>(data);
+    return app->view ? GTK_WIDGET(app->view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "vellomar");
+    webkit_application_info_set_version(info, 0, 2, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+void create_main_window(App* app, const WindowSettings& w) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::vellomar", G_CALLBACK(on_page_call), app);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_name,
+                                                                           nullptr);
+    const std::string allow = std::string(app_origin) + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(app->page_scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
+                                             "user-content-manager", content, "is-controlled-by-automation",
+                                             automation_allowed() ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+
+    GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    app->window = GTK_WIDGET(win);
+    gtk_window_set_title(win, w.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(w.width), static_cast<int>(w.height));
+    gtk_window_set_resizable(win, w.resizable);
+    gtk_window_set_decorated(win, w.decorations);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (w.min_width || w.min_height) {
+        geometry.min_width = static_cast<int>(w.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(w.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (w.max_width || w.max_height) {
+        geometry.max_width = static_cast<int>(w.max_width.value_or(G_MAXINT16));
+        geometry.max_height = static_cast<int>(w.max_height.value_or(G_MAXINT16));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (w.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (const auto& icon = app->context.default_window_icon) {
+        GBytes* pixels = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                                      icon->height, icon->width * 4);
+        gtk_window_set_icon(win, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(app->view));
+    g_signal_connect_swapped(app->view, "close", G_CALLBACK(gtk_widget_destroy), win);
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         App* a = static_cast<App*>(data);
+                         a->view = nullptr;
+                         a->window = nullptr;
+                         g_main_loop_quit(a->loop);
+                     }),
+                     app);
+    webkit_web_view_load_uri(app->view, (std::string(app_origin) + "/" + w.url).c_str());
+    if (w.visible) gtk_widget_show_all(GTK_WIDGET(win));
+    if (w.focus) gtk_window_present(win);
+}
+
+}  // namespace
+
+Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
+    if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
+        return make_error("the application must be built on the main thread");
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    if (!context.assets) return make_error("no embedded assets");
+
+    auto app = std::make_shared<App>();
+    app->key = builder.key;
+    app->context = std::move(context);
+    app->loop = g_main_loop_new(nullptr, FALSE);
+    app->services.push_back(make_app_info_service());
+    for (auto& s : builder.services) app->services.push_back(std::move(s));
+
+    App* raw = app.get();
+    const AppConfig& config = app->context.config;
+    ServiceHost host;
+    host.main_window = [raw] { return raw->window ? GTK_WINDOW(raw->window) : nullptr; };
+    host.emit = [raw](std::string_view event, const Json& payload) {
+        emit_to_page(raw, std::string(event), payload.dump());
+    };
+    host.folders = app_folders_for(config.identifier, g_get_user_config_dir(), g_get_user_data_dir(),
+                                   g_get_user_cache_dir());
+    host.product_name = config.product_name;
+    host.version = config.version;
+    host.identifier = config.identifier;
+
+    std::vector<Service*> routed;
+    app->page_scripts = core_page_script(app->key);
+    for (auto& s : app->services) {
+        const std::string name(s->name());
+        auto plugin = config.plugins.find(name);
+        host.settings = plugin == config.plugins.end() ? Json() : plugin->second;
+        auto scope = app->context.grants.service_scopes.find(name);
+        host.scope = scope == app->context.grants.service_scopes.end() ? nullptr : &scope->second;
+        if (auto r = s->initialise(host); !r) return make_error("service " + name + ": " + r.error());
+        if (auto script = s->page_script(); !script.empty()) app->page_scripts += "\n;" + script;
+        routed.push_back(s.get());
+    }
+    app->bridge = std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed),
+                                           std::move(builder.command_handler));
+    app->web_context = make_web_context(raw);
+    if (automation_allowed()) {
+        webkit_web_context_set_automation_allowed(app->web_context, TRUE);
+        g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started), raw);
+    }
+    return AppPtr(std::move(app));
+}
+
+int run_app(App& app) {
+    for (const auto& w : app.context.config.windows) {
+        if (w.label == "main") create_main_window(&app, w);
+    }
+    g_main_loop_run(app.loop);
+    return app.exit_code;
+}
+
+}  // namespace vellomar::shell

@@ -1,0 +1,11 @@
+#pragma once
+// The shell's core "app" service: the application's name, version and
+// identifier from the configuration.
+
+#include "service.hpp"
+
+namespace vellomar::shell {
+
+ServicePtr make_app_info_service();
+
+}  // namespace vellomar::shell

@@ -1,0 +1,52 @@
+#include "updater_service.hpp"
+
+namespace vellomar::shell {
+
+Result<std::vector<std::string>> updater_endpoints(const Json& settings) {
+    if (!settings.is_object() || !settings.contains("endpoints") || !settings["endpoints"].is_array())
+        return make_error("updater: no endpoints configured");
+    std::vector<std::string> out;
+    for (const auto& e : settings["endpoints"]) {
+        if (!e.is_string()) return make_error("updater: an endpoint is not a URL text");
+        const std::string url = e.get<std::string>();
+        if (!url.starts_with("https://") || url.size() == 8)
+            return make_error("updater: endpoint must use https: " + url);
+        out.push_back(url);
+    }
+    if (out.empty()) return make_error("updater: no endpoints configured");
+    if (!settings.contains("pubkey") || !settings["pubkey"].is_string() ||
+        settings["pubkey"].get_ref<const std::string&>().empty())
+        return make_error("updater: no public key configured");
+    return out;
+}
+
+namespace {
+
+class UpdaterService final : public Service {
+public:
+    std::string_view name() const override { return "updater"; }
+
+    Result<void> initialise(const ServiceHost& host) override {
+        auto endpoints = updater_endpoints(host.settings);
+        if (!endpoints) return std::move(endpoints).take_error();
+        endpoints_ = std::move(endpoints).value();
+        return {};
+    }
+
+    bool handle(std::string_view operation, const Json&, Resolver& resolver) override {
+        if (operation != "check" && operation != "download" && operation != "install" &&
+            operation != "download_and_install")
+            return false;
+        resolver.reject("updates are not available in the Linux build yet");
+        return true;
+    }
+
+private:
+    std::vector<std::string> endpoints_;
+};
+
+}  // namespace
+
+ServicePtr make_updater_service() { return std::make_unique<UpdaterService>(); }
+
+}  // namespace vellomar::shell

@@ -1,0 +1,198 @@
+// End-to-end harness: the real application, driven through WebKitWebDriver.
+//
+//   const app = await startApp();           // fresh XDG homes, window ready
+//   const size = await app.invoke("file_size", { path });   // { ok, value } | { ok: false, error }
+//   await app.script("return document.title");              // executeScript
+//   await app.quit();                       // ends the session, the driver and the app
+//
+// startApp({ home, env, binary, args }):
+//   home    reuse the XDG homes of an earlier run (a restart test); by default
+//           each run gets new data, config and cache folders, removed on quit
+//   env     extra environment for the application
+//   binary  defaults to $VELLOMAR_BUILD_DIR/vellomar-automation
+// The returned object: driver (a selenium WebDriver), home (its folders),
+// env (the application's environment), invoke(name, args), script(src, ...args), quit().
+//
+// Other helpers: makeHome(), removeHome(home), appEnv(home), buildDir(), processesOf(home),
+// stopProcess(child), sleep(ms).
+// scripts/run-e2e.sh provides Xvfb and a private D-Bus session.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+export function buildDir() {
+  return process.env.VELLOMAR_BUILD_DIR ?? path.join(repoRoot, "build");
+}
+
+export function makeHome() {
+  const root = mkdtempSync(path.join(os.tmpdir(), "vellomar-e2e-"));
+  const home = { root, data: path.join(root, "data"), config: path.join(root, "config"), cache: path.join(root, "cache") };
+  for (const dir of [home.data, home.config, home.cache]) mkdirSync(dir, { recursive: true });
+  return home;
+}
+
+export function removeHome(home) {
+  rmSync(home.root, { recursive: true, force: true });
+}
+
+export function appEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: home.cache,
+    ...extra,
+  };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    Promise.resolve(promise).finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+    }),
+  ]);
+}
+
+// Ends a child process: SIGTERM, then SIGKILL if it lingers.
+export async function stopProcess(child, graceMs = 3000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), graceMs);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Processes whose environment names this home: the app and its web processes.
+export function processesOf(home) {
+  const marker = `XDG_DATA_HOME=${home.data}`;
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(marker)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+async function killProcessesOf(home) {
+  for (const signal of ["SIGTERM", "SIGKILL"]) {
+    const pids = processesOf(home);
+    if (pids.length === 0) return;
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // already ended
+      }
+    }
+    await sleep(500);
+  }
+}
+
+const invokeScript = `
+  const done = arguments[arguments.length - 1];
+  window.__VELLOMAR__.invoke(arguments[0], arguments[1]).then(
+    (value) => done({ ok: true, value }),
+    (e) => done({ ok: false, error: String(e && e.message !== undefined ? e.message : e) }));`;
+
+export async function startApp({ home, env = {}, binary, args = [] } = {}) {
+  const ownHome = !home;
+  home ??= makeHome();
+  const appEnvironment = appEnv(home, env);
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: appEnvironment,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let driverLog = "";
+  driverProcess.stderr.on("data", (d) => (driverLog = (driverLog + d).slice(-4000)));
+  const url = `http://127.0.0.1:${port}`;
+  let driver;
+  try {
+    await waitFor(async () => (await fetch(`${url}/status`)).ok, 10000, "WebKitWebDriver to listen");
+    const caps = new Capabilities({
+      "webkitgtk:browserOptions": { binary: binary ?? path.join(buildDir(), "vellomar-automation"), args },
+    });
+    driver = await withTimeout(WebDriver.createSession(new Executor(new HttpClient(url)), caps), 30000, "session");
+    await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
+    await waitFor(
+      () => driver.executeScript("return !!window.__VELLOMAR__ && document.readyState === 'complete'"),
+      20000,
+      "the page to load",
+    );
+  } catch (e) {
+    await stopProcess(driverProcess);
+    await killProcessesOf(home);
+    if (ownHome) removeHome(home);
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
+
+  let quitting = null;
+  return {
+    driver,
+    home,
+    env: appEnvironment,
+    async invoke(name, callArgs = {}) {
+      return driver.executeAsyncScript(invokeScript, name, callArgs);
+    },
+    async script(source, ...scriptArgs) {
+      return driver.executeScript(source, ...scriptArgs);
+    },
+    async quit({ keepHome = false } = {}) {
+      quitting ??= (async () => {
+        try {
+          await withTimeout(driver.quit(), 10000, "session end");
+        } catch {
+          // the driver is stopped below either way
+        }
+        await stopProcess(driverProcess);
+        await killProcessesOf(home);
+        if (ownHome && !keepHome) removeHome(home);
+      })();
+      return quitting;
+    },
+  };
+}
