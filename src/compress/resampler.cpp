@@ -67,73 +67,87 @@ AxisWeights axis_weights(std::uint32_t in_size, std::uint32_t out_size) {
     return axis;
 }
 
-// One input row reduced along x into `out` (out_width × C floats, unrounded).
-template <int C>
-void reduce_row(const std::uint8_t* in, const AxisWeights& ax, std::uint32_t out_width, float* out) {
-    const std::uint32_t taps = ax.taps;
-    for (std::uint32_t x = 0; x < out_width; ++x) {
-        const std::uint8_t* p = in + static_cast<std::size_t>(ax.start[x]) * C;
-        const float* w = &ax.weights[static_cast<std::size_t>(x) * taps];
-        float acc[C] = {};
-        for (std::uint32_t t = 0; t < taps; ++t) {
-            for (int ch = 0; ch < C; ++ch) acc[ch] += w[t] * static_cast<float>(p[t * C + ch]);
-        }
-        for (int ch = 0; ch < C; ++ch) out[x * C + ch] = acc[ch];
-    }
-}
-
-void reduce_row_any(const std::uint8_t* in, std::uint8_t channels, const AxisWeights& ax, std::uint32_t out_width,
-                    float* out) {
-    if (channels == 1)
-        reduce_row<1>(in, ax, out_width, out);
-    else
-        reduce_row<3>(in, ax, out_width, out);
-}
-
 std::uint8_t to_sample(float v) {
     const float c = std::clamp(v, 0.0f, 255.0f);
     return static_cast<std::uint8_t>(c + 0.5f);
 }
 
+// Reduces one row of unrounded samples along x and writes the rounded,
+// clamped result.
+template <int C>
+void reduce_row(const float* in, const AxisWeights& ax, std::uint32_t out_width, std::uint8_t* out) {
+    const std::uint32_t taps = ax.taps;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+        const float* p = in + static_cast<std::size_t>(ax.start[x]) * C;
+        const float* w = &ax.weights[static_cast<std::size_t>(x) * taps];
+        // Separate scalars (not an array) stay in registers.
+        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        for (std::uint32_t t = 0; t < taps; ++t) {
+            a0 += w[t] * p[t * C];
+            if constexpr (C == 3) {
+                a1 += w[t] * p[t * C + 1];
+                a2 += w[t] * p[t * C + 2];
+            }
+        }
+        out[x * C] = to_sample(a0);
+        if constexpr (C == 3) {
+            out[x * C + 1] = to_sample(a1);
+            out[x * C + 2] = to_sample(a2);
+        }
+    }
+}
+
+// Combines the window's input rows into one row of unrounded samples. Work
+// goes in blocks of a fixed width so the compiler keeps the sums in vector
+// registers; each sum still adds its taps in ascending order.
+void combine_rows(const std::uint8_t* const* rows, const float* w, std::uint32_t taps, std::size_t len, float* out) {
+    constexpr std::size_t kBlock = 16;
+    std::size_t k = 0;
+    for (; k + kBlock <= len; k += kBlock) {
+        float acc[kBlock] = {};
+        for (std::uint32_t t = 0; t < taps; ++t) {
+            const std::uint8_t* row = rows[t] + k;
+            const float wt = w[t];
+            for (std::size_t j = 0; j < kBlock; ++j) acc[j] += wt * static_cast<float>(row[j]);
+        }
+        for (std::size_t j = 0; j < kBlock; ++j) out[k + j] = acc[j];
+    }
+    for (; k < len; ++k) {
+        float acc = 0.0f;
+        for (std::uint32_t t = 0; t < taps; ++t) acc += w[t] * static_cast<float>(rows[t][k]);
+        out[k] = acc;
+    }
+}
+
 }  // namespace
 
+// The vertical pass goes first: it is the bulk of the work (every input
+// sample takes part in it) and runs over contiguous rows, which vectorises;
+// the horizontal pass then only sees the rows that remain.
 Image resize_triangle(const ImageView& source, ImageSize target) {
     const std::uint8_t channels = source.channels;
     const AxisWeights ax = axis_weights(source.width, target.width);
     const AxisWeights ay = axis_weights(source.height, target.height);
-    const std::size_t row_len = static_cast<std::size_t>(target.width) * channels;
     const std::size_t in_stride = static_cast<std::size_t>(source.width) * channels;
+    const std::size_t out_stride = static_cast<std::size_t>(target.width) * channels;
 
     Image out;
     out.width = target.width;
     out.height = target.height;
     out.channels = channels;
-    out.pixels.resize(row_len * target.height);
+    out.pixels.resize(out_stride * target.height);
 
-    // Rows reduced along x live in a ring just deep enough for one output
-    // row's window; window starts never move backwards, so every input row is
-    // reduced once and the whole intermediate image is never held.
-    const std::uint32_t ring_rows = ay.taps;
-    std::vector<float> ring(row_len * ring_rows);
-    std::vector<float> acc(row_len);
-    std::uint32_t next_row = 0;  // first input row not yet reduced along x
+    std::vector<float> column_pass(in_stride);
+    std::vector<const std::uint8_t*> rows(ay.taps);
     for (std::uint32_t y = 0; y < target.height; ++y) {
-        const std::uint32_t first = ay.start[y];
-        const std::uint32_t end = first + ay.taps;
-        for (; next_row < end; ++next_row) {
-            if (next_row + ring_rows < end) continue;  // skipped rows never enter a window
-            reduce_row_any(source.data + next_row * in_stride, channels, ax, target.width,
-                           &ring[(next_row % ring_rows) * row_len]);
-        }
-        const float* w = &ay.weights[static_cast<std::size_t>(y) * ay.taps];
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (std::uint32_t t = 0; t < ay.taps; ++t) {
-            const float wt = w[t];
-            const float* row = &ring[((first + t) % ring_rows) * row_len];
-            for (std::size_t k = 0; k < row_len; ++k) acc[k] += wt * row[k];
-        }
-        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * row_len];
-        for (std::size_t k = 0; k < row_len; ++k) dst[k] = to_sample(acc[k]);
+        for (std::uint32_t t = 0; t < ay.taps; ++t) rows[t] = source.data + (ay.start[y] + t) * in_stride;
+        combine_rows(rows.data(), &ay.weights[static_cast<std::size_t>(y) * ay.taps], ay.taps, in_stride,
+                     column_pass.data());
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * out_stride];
+        if (channels == 1)
+            reduce_row<1>(column_pass.data(), ax, target.width, dst);
+        else
+            reduce_row<3>(column_pass.data(), ax, target.width, dst);
     }
     return out;
 }

@@ -41,11 +41,11 @@ Bytes8 reference_resize(const Bytes8& in, std::uint32_t w, std::uint32_t h, std:
             const auto wx = reference_axis<Real>(w, to.width, x, xlo);
             for (std::uint8_t c = 0; c < ch; ++c) {
                 Real acc = 0;
-                for (std::size_t ty = 0; ty < wy.size(); ++ty) {
-                    Real row = 0;  // the first pass, along x, stays unrounded
-                    for (std::size_t tx = 0; tx < wx.size(); ++tx)
-                        row += wx[tx] * in[((ylo + ty) * w + xlo + tx) * ch + c];
-                    acc += wy[ty] * row;
+                for (std::size_t tx = 0; tx < wx.size(); ++tx) {
+                    Real column = 0;  // the first pass, along y, stays unrounded
+                    for (std::size_t ty = 0; ty < wy.size(); ++ty)
+                        column += wy[ty] * in[((ylo + ty) * w + xlo + tx) * ch + c];
+                    acc += wx[tx] * column;
                 }
                 const Real clamped = std::min<Real>(255, std::max<Real>(0, acc));
                 out[(static_cast<std::size_t>(y) * to.width + x) * ch + c] =
