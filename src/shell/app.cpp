@@ -14,6 +14,7 @@
 
 #include "app_info_service.hpp"
 #include "bridge.hpp"
+#include "drag_drop.hpp"
 #include "fatal.hpp"
 #include "page_script.hpp"
 
@@ -293,6 +294,10 @@ void create_main_window(App* app, const WindowSettings& w) {
                                              automation_allowed() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+    if (w.drag_drop_enabled)
+        attach_drag_drop(app->view, [app](std::string_view event, const Json& payload) {
+            emit_to_page(app, std::string(event), payload.dump());
+        });
 
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     app->window = GTK_WIDGET(win);

@@ -19,7 +19,7 @@ std::string core_page_script(const std::string& key) {
     },
     dispatch(event, payload) {
       for (const fn of [...(listeners.get(event) ?? [])]) {
-        try { fn({ event, payload }); } catch (e) { console.error(e); }
+        try { fn(payload, event); } catch (e) { console.error(e); }
       }
     },
     bytesUrl(name, args) {

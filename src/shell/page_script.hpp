@@ -3,7 +3,7 @@
 // pages served by the application origin only (so no other page learns the
 // key). It defines `window.__VELLOMAR__`, which web/assets/shell.js wraps:
 //   invoke(name, args) -> Promise   one page call, carrying this start's key
-//   listen(event, handler) -> unlisten
+//   listen(event, handler) -> unlisten; handler(payload, event)
 //   dispatch(event, payload)        called by the shell to deliver an event
 //   bytesUrl(name, args) -> string  the address of a whole-bytes call
 

@@ -6,8 +6,10 @@
 //       "dialog.open"). Resolves with the answer as a JSON value; rejects with
 //       an Error whose message is the shell's or the command's error text.
 //   listen(event, handler) -> Promise<unlisten>
-//       Calls handler({ event, payload }) for every event the shell emits
-//       under that name; the returned function stops it.
+//       Calls handler(payload, event) for every event the shell emits under
+//       that name (payload: the parsed JSON value); the returned function
+//       stops it. Drag and drop: "drag-enter" {paths, position}, "drag-over"
+//       {position}, "drag-drop" {paths, position}, "drag-leave" {}.
 //   readFile(path) -> Promise<Uint8Array>     whole file
 //   writeFile(path, bytes) -> Promise<void>   whole file, replaced atomically
 //   getVersion() -> Promise<string>           the application's version
@@ -51,4 +53,70 @@ export async function writeFile(path, bytes) {
 
 export async function getVersion() {
   return invoke("app.version");
+}
+
+// ---------------------------------------------------------------------------
+// Platform services: dialogs, opener, process, drag-and-drop.
+//
+//   openDialog({ multiple, directory, filters, title, defaultPath })
+//       -> Promise<null | string | string[]>
+//       Native open dialog. filters: [{ name: "PDF", extensions: ["pdf"] }]
+//       (extensions without the dot, matched in any letter case). With
+//       `directory` a folder is chosen. Cancel answers null; `multiple` answers
+//       a list. `defaultPath`: a folder to start in.
+//   saveDialog({ defaultPath, filters, title }) -> Promise<null | string>
+//       Native save dialog proposing `defaultPath` (a bare file name, or a
+//       path). Cancel answers null.
+//   message(text, { title, kind }) -> Promise<void>        kind: "info" | "warning" | "error"
+//   confirm(text, { title, kind }) -> Promise<boolean>     OK / Cancel
+//   revealItemInDir(pathOrPaths) -> Promise<void>
+//       Shows the files selected in the file manager; each path must exist.
+//   openUrl(url) -> Promise<void>
+//       The system's handler for mailto:, tel:, http: and https: links; any
+//       other link is refused with "Not allowed to open url <url>".
+//   restart() -> Promise<never>    starts the application anew; this one ends
+//   onDragDrop(handler) -> Promise<unlisten>
+//       handler({ type, paths, position }) for files dragged onto the window
+//       from other applications: type "enter" (paths, position), "over"
+//       (position), "drop" (paths, position), "leave". Paths are full local
+//       paths; position is { x, y } in CSS pixels of the window.
+
+export async function openDialog({ multiple = false, directory = false, filters = [], title, defaultPath } = {}) {
+  return invoke("dialog.open", { multiple, directory, filters, title, defaultPath });
+}
+
+export async function saveDialog({ defaultPath, filters = [], title } = {}) {
+  return invoke("dialog.save", { defaultPath, filters, title });
+}
+
+export async function message(text, { title, kind } = {}) {
+  await invoke("dialog.message", { message: String(text), title, kind });
+}
+
+export async function confirm(text, { title, kind } = {}) {
+  return invoke("dialog.confirm", { message: String(text), title, kind });
+}
+
+export async function revealItemInDir(pathOrPaths) {
+  const paths = Array.isArray(pathOrPaths) ? pathOrPaths : [pathOrPaths];
+  await invoke("opener.reveal_item_in_dir", { paths });
+}
+
+export async function openUrl(url) {
+  await invoke("opener.open_url", { url: String(url) });
+}
+
+export async function restart() {
+  return invoke("process.restart");
+}
+
+const dragEvents = { "drag-enter": "enter", "drag-over": "over", "drag-drop": "drop", "drag-leave": "leave" };
+
+export async function onDragDrop(handler) {
+  const stops = await Promise.all(
+    Object.entries(dragEvents).map(([event, type]) =>
+      listen(event, (payload) => handler({ type, ...payload })),
+    ),
+  );
+  return () => stops.forEach((stop) => stop());
 }

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "config/app_context.hpp"
+#include "config/embedded_assets.hpp"
+#include "shell/updater_service.hpp"
+
+using namespace vellomar;
+
+TEST(Config, IdentityAndWindow) {
+    const auto c = config::app_config();
+    EXPECT_EQ(c.product_name, "Vellomar");
+    EXPECT_EQ(c.version, "0.2.2");
+    EXPECT_EQ(c.identifier, "com.vellomar.desktop");
+    ASSERT_EQ(c.windows.size(), 1u);
+    const auto& w = c.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.title, "Vellomar");
+    EXPECT_EQ(w.width, 1040);
+    EXPECT_EQ(w.height, 700);
+    EXPECT_EQ(w.min_width, 760);
+    EXPECT_EQ(w.min_height, 520);
+    EXPECT_FALSE(w.max_width);
+    EXPECT_FALSE(w.max_height);
+    EXPECT_TRUE(w.center);
+    EXPECT_TRUE(w.resizable);
+    EXPECT_TRUE(w.decorations);
+    EXPECT_TRUE(w.drag_drop_enabled);
+    EXPECT_FALSE(w.incognito);
+    EXPECT_FALSE(w.zoom_hotkeys_enabled);
+}
+
+TEST(Config, UpdaterSettings) {
+    const auto u = config::updater_config();
+    ASSERT_EQ(u.endpoints.size(), 2u);
+    EXPECT_NE(u.endpoints[0], u.endpoints[1]);
+    for (const auto& e : u.endpoints) {
+        EXPECT_TRUE(e.starts_with("https://")) << e;
+        EXPECT_TRUE(e.ends_with("/updates/latest.json")) << e;
+    }
+    EXPECT_EQ(u.pubkey.size(), 152u);
+    EXPECT_EQ(u.pubkey.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    EXPECT_EQ(u.windows_install_mode, "passive");
+    const auto plugin = config::app_config().plugins.at("updater");
+    EXPECT_EQ(plugin["windows"]["installMode"], "passive");
+    EXPECT_TRUE(shell::updater_endpoints(plugin).ok());
+}
+
+TEST(Config, UpdaterRefusesEndpointsThatAreNotHttps) {
+    auto settings = shell::updater_config_json(config::updater_config());
+    settings["endpoints"][1] = "http://dl.vellomar.app/updates/latest.json";
+    auto r = shell::updater_endpoints(settings);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "updater: endpoint must use https: http://dl.vellomar.app/updates/latest.json");
+    settings["endpoints"] = shell::Json::array();
+    EXPECT_FALSE(shell::updater_endpoints(settings).ok());
+    EXPECT_FALSE(shell::updater_endpoints(shell::Json()).ok());
+}
+
+TEST(Config, PackageMetadata) {
+    const auto p = config::package_metadata();
+    EXPECT_EQ(p.name, "Vellomar");
+    EXPECT_EQ(p.package_name, "vellomar");
+    EXPECT_EQ(p.description, "Vellomar – offline PDF toolkit");
+    EXPECT_EQ(p.version, (shell::SemVer{0, 2, 2, "", ""}));
+}
+
+TEST(SemVer, ParsesAndRefuses) {
+    auto v = shell::parse_semver("1.20.3-beta.1+build.5");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(*v, (shell::SemVer{1, 20, 3, "beta.1", "build.5"}));
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "-1.2.3", "1..3"})
+        EXPECT_FALSE(shell::parse_semver(bad).ok()) << bad;
+    EXPECT_LT(*shell::parse_semver("0.2.2"), *shell::parse_semver("0.10.0"));
+}
+
+TEST(Context, BuildFillsEveryMemberAndKeepsTheAssets) {
+    shell::AppContext ctx;
+    const auto& assets = config::embedded_asset_table();
+    config::build_app_context(ctx, assets);
+    EXPECT_EQ(ctx.assets, &assets);
+    EXPECT_EQ(ctx.config.product_name, "Vellomar");
+    EXPECT_FALSE(ctx.grants.allowed.empty());
+    ASSERT_TRUE(ctx.default_window_icon);
+    EXPECT_EQ(ctx.default_window_icon->width, 256);
+    EXPECT_EQ(ctx.default_window_icon->height, 256);
+    EXPECT_EQ(ctx.default_window_icon->pixels.size(), 256u * 256u * 4u);
+}
+
+TEST(WindowIcon, AnyDecodingFailureMeansNoIcon) {
+    const std::uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    EXPECT_FALSE(config::decode_icon(junk));
+    EXPECT_FALSE(config::decode_icon({}));
+}
+
+TEST(WindowIcon, EmbeddedIconHasTransparentCornersAndOpaqueCentre) {
+    auto icon = config::load_default_window_icon();
+    ASSERT_TRUE(icon);
+    auto alpha = [&](int x, int y) { return icon->pixels[(static_cast<std::size_t>(y) * icon->width + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(icon->width / 2, icon->height / 2), 255);
+}
