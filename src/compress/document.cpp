@@ -101,6 +101,8 @@ Result<Document> parse_document(const Bytes& input, const std::string& descripti
     document.encrypted = has_key_even_null(document.trailer, "/Encrypt");
     if (document.encrypted) return document;
 
+    // A file without a catalog is no document; qpdf's own error says so.
+    pdf.getRoot();
     drop_cross_reference_keys(document.trailer);
     document.version = pdf.getPDFVersion();
     document.binary_mark =

@@ -392,14 +392,17 @@ std::string reader_error(const std::string& bytes) {
     pdf.setSuppressWarnings(true);
     try {
         pdf.processMemoryFile("in.pdf", bytes.data(), bytes.size());
+        pdf.getRoot();
     } catch (const std::exception& e) {
         return e.what();
     }
     return "";
 }
 
-TEST(Refusal, GivesTheReaderErrorForEmptyAndNonPdfFilesAndWritesNothing) {
-    for (const std::string& input : {std::string(), std::string("just some text, no PDF\n")}) {
+TEST(Refusal, GivesTheReaderErrorForEmptyNonPdfAndCataloglessFilesAndWritesNothing) {
+    const std::string no_catalog = classic_pdf(one_page_document(0), "");
+    for (const std::string& input :
+         {std::string(), std::string("just some text, no PDF\n"), no_catalog}) {
         TempDir dir;
         const std::string expected = reader_error(input);
         ASSERT_FALSE(expected.empty());
