@@ -97,13 +97,12 @@ TEST(Rewrite, WritesHeaderWithRaisedVersionAndInputBinaryMark) {
         {"1.4", high, "%PDF-1.5\n" + high + "\n"},
         {"1.7", high, "%PDF-1.7\n" + high + "\n"},
         {"2.0", "%ascii comment", "%PDF-2.0\n%\xBB\xAD\xC0\xDE\n"},
-        {"1.3", "1 0 obj", "%PDF-1.5\n%\xBB\xAD\xC0\xDE\n"},
+        {"1.3", "", "%PDF-1.5\n%\xBB\xAD\xC0\xDE\n"},     // no comment line at all
+        {"1.6", "%\x80\xFF\r", "%PDF-1.6\n%\x80\xFF\n"},  // ended by CR LF
     };
     for (const auto& [version, second_line, expected] : cases) {
-        std::vector<RawObject> objects = one_page_document(0);
-        // A second line that is no comment must still leave a valid file.
-        std::string input = classic_pdf(objects, "/Root 1 0 R", version,
-                                        second_line == "1 0 obj" ? "" : second_line);
+        const std::string input =
+            classic_pdf(one_page_document(0), "/Root 1 0 R", version, second_line);
         JobRun run = compress_bytes(dir, input);
         ASSERT_TRUE(run.result.ok()) << run.result.error();
         EXPECT_EQ(run.output.substr(0, expected.size()), expected) << version;
@@ -260,10 +259,12 @@ TEST(Rewrite, DropsOldObjectAndCrossReferenceStreamsAndKeepsTrailerEntries) {
             object.isStream() && (object.getDict().getKey("/Type").isNameAndEquals("/ObjStm") ||
                                   object.getDict().getKey("/Type").isNameAndEquals("/XRef"));
         if (old_section) continue;
-        EXPECT_EQ(out.pdf->getObject(object.getObjGen()).unparseResolved().empty(), false);
-        if (!object.isStream()) {
-            EXPECT_EQ(out.pdf->getObject(object.getObjGen()).unparseResolved(),
-                      object.unparseResolved());
+        QPDFObjectHandle copy = out.pdf->getObject(object.getObjGen());
+        if (object.isStream()) {
+            ASSERT_TRUE(copy.isStream());
+            EXPECT_EQ(copy.getStreamData()->getSize(), object.getStreamData()->getSize());
+        } else {
+            EXPECT_EQ(copy.unparseResolved(), object.unparseResolved());
         }
     }
     QPDFObjectHandle trailer = out.pdf->getTrailer();
