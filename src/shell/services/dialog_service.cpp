@@ -250,6 +250,9 @@ private:
         GtkWindow* owner = parent();
         GtkWidget* dialog = gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                                    button_set, "%s", text->c_str());
+        // Enter answers OK or Yes, as in the built-in confirm box.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                        button_set == GTK_BUTTONS_YES_NO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
         const char* window_title = owner != nullptr ? gtk_window_get_title(owner) : nullptr;
         gtk_window_set_title(GTK_WINDOW(dialog), title->value_or(window_title ? window_title : "").c_str());
         // Owned by the dialog, so a dialog closed with its parent frees it.

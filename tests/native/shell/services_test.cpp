@@ -15,6 +15,7 @@
 #include "shell/services/opener_service.hpp"
 #include "shell/services/process_service.hpp"
 #include "shell/services/service_args.hpp"
+#include "test_resolver.hpp"
 
 namespace vellomar::shell {
 namespace {
@@ -77,18 +78,14 @@ TEST(ServiceArgs, PathsAnswerIsNullOnePathOrAList) {
     EXPECT_NE(bad.error().find("not valid UTF-8"), std::string::npos);
 }
 
-struct Answer {
-    std::optional<bool> ok;
-    std::string payload;
-};
-
-// Calls one operation; the answer is filled only if the service answered at once.
-bool call(Service& service, std::string_view operation, const Json& args, Answer& answer) {
-    Resolver resolver([&answer](bool ok, std::string payload) {
-        answer.ok = ok;
-        answer.payload = std::move(payload);
-    });
-    return service.handle(operation, args, resolver);
+// Calls one operation; the answer is there only if the service answered at once.
+std::optional<test_support::Answer> call(Service& service, std::string_view operation, const Json& args,
+                                    bool* handled = nullptr) {
+    test_support::Recorder recorder;
+    Resolver resolver = recorder.resolver();
+    const bool taken = service.handle(operation, args, resolver);
+    if (handled != nullptr) *handled = taken;
+    return recorder.now();
 }
 
 ScopeLists shipped_link_scope() { return {{"mailto:*", "tel:*", "http://*", "https://*"}, {}}; }
@@ -110,20 +107,18 @@ TEST(Opener, RefusesLinksOutsideTheScopeBeforeOpeningAnything) {
         {{{"url", "https://example.com/"}, {"with", "firefox"}}, "Not allowed to open url https://example.com/"},
     };
     for (const auto& c : cases) {
-        Answer answer;
-        ASSERT_TRUE(call(*opener, "open_url", c.args, answer));
-        ASSERT_EQ(answer.ok, false) << c.args.dump();
-        EXPECT_EQ(answer.payload, c.error);
+        auto answer = call(*opener, "open_url", c.args);
+        ASSERT_TRUE(answer && !answer->ok) << c.args.dump();
+        EXPECT_EQ(answer->payload, c.error);
     }
 }
 
 TEST(Opener, WithoutAScopeEveryLinkIsRefused) {
     auto opener = make_opener_service();
     ASSERT_TRUE(opener->initialise(ServiceHost{}).ok());
-    Answer answer;
-    ASSERT_TRUE(call(*opener, "open_url", {{"url", "https://example.com/"}}, answer));
-    EXPECT_EQ(answer.ok, false);
-    EXPECT_EQ(answer.payload, "Not allowed to open url https://example.com/");
+    auto answer = call(*opener, "open_url", {{"url", "https://example.com/"}});
+    ASSERT_TRUE(answer && !answer->ok);
+    EXPECT_EQ(answer->payload, "Not allowed to open url https://example.com/");
 }
 
 TEST(Opener, RevealNeedsExistingPaths) {
@@ -140,10 +135,9 @@ TEST(Opener, RevealNeedsExistingPaths) {
         {Json::object(), "invalid args `paths` for command `opener.reveal_item_in_dir`"},
     };
     for (const auto& c : cases) {
-        Answer answer;
-        ASSERT_TRUE(call(*opener, "reveal_item_in_dir", c.args, answer));
-        ASSERT_EQ(answer.ok, false) << c.args.dump();
-        EXPECT_EQ(answer.payload.rfind(c.error_start, 0), 0u) << answer.payload;
+        auto answer = call(*opener, "reveal_item_in_dir", c.args);
+        ASSERT_TRUE(answer && !answer->ok) << c.args.dump();
+        EXPECT_EQ(answer->payload.rfind(c.error_start, 0), 0u) << answer->payload;
     }
 }
 
@@ -166,25 +160,27 @@ TEST(Dialog, RefusesBadArgumentsWithoutShowingADialog) {
         {"confirm", {{"message", "hi"}, {"buttons", "many"}}, "invalid args `buttons` for command `dialog.confirm`"},
     };
     for (const auto& c : cases) {
-        Answer answer;
-        ASSERT_TRUE(call(*dialog, c.operation, c.args, answer));
-        ASSERT_EQ(answer.ok, false) << c.operation << " " << c.args.dump();
-        EXPECT_EQ(answer.payload.rfind(c.error_start, 0), 0u) << answer.payload;
+        auto answer = call(*dialog, c.operation, c.args);
+        ASSERT_TRUE(answer && !answer->ok) << c.operation << " " << c.args.dump();
+        EXPECT_EQ(answer->payload.rfind(c.error_start, 0), 0u) << answer->payload;
     }
 }
 
 TEST(Services, DeclineOperationsTheyDoNotHave) {
-    Answer answer;
-    auto process = make_process_service();
-    EXPECT_EQ(process->name(), "process");
-    EXPECT_FALSE(call(*process, "exit", Json::object(), answer));
-    auto dialog = make_dialog_service();
-    EXPECT_EQ(dialog->name(), "dialog");
-    EXPECT_FALSE(call(*dialog, "ask_everything", Json::object(), answer));
-    auto opener = make_opener_service();
-    EXPECT_EQ(opener->name(), "opener");
-    EXPECT_FALSE(call(*opener, "open_path", Json::object(), answer));
-    EXPECT_FALSE(answer.ok.has_value());
+    struct Case {
+        ServicePtr (*make)();
+        std::string name, operation;
+    };
+    const std::vector<Case> cases = {{make_process_service, "process", "exit"},
+                                     {make_dialog_service, "dialog", "ask"},
+                                     {make_opener_service, "opener", "open_path"}};
+    for (const auto& [make, name, operation] : cases) {
+        ServicePtr service = make();
+        EXPECT_EQ(service->name(), name);
+        bool handled = true;
+        EXPECT_FALSE(call(*service, operation, Json::object(), &handled).has_value());
+        EXPECT_FALSE(handled) << operation;
+    }
 }
 
 }  // namespace
