@@ -14,7 +14,7 @@
 // env (the application's environment), invoke(name, args), script(src, ...args), quit().
 //
 // Other helpers: makeHome(), removeHome(home), appEnv(home), buildDir(), processesOf(home),
-// stopProcess(child), sleep(ms).
+// killProcessesOf(home), stopProcess(child), sleep(ms).
 // scripts/run-e2e.sh provides Xvfb and a private D-Bus session.
 
 import { spawn } from "node:child_process";
@@ -41,7 +41,8 @@ export function makeHome() {
 }
 
 export function removeHome(home) {
-  rmSync(home.root, { recursive: true, force: true });
+  // Web processes may still be flushing caches for a moment.
+  rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 export function appEnv(home, extra = {}) {
@@ -117,7 +118,7 @@ export function processesOf(home) {
   return pids;
 }
 
-async function killProcessesOf(home) {
+export async function killProcessesOf(home) {
   for (const signal of ["SIGTERM", "SIGKILL"]) {
     const pids = processesOf(home);
     if (pids.length === 0) return;
