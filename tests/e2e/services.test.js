@@ -203,14 +203,21 @@ describe("revealing files", () => {
 
 describe("links", () => {
   before(async () => {
-    // A listener added after the shell's own sees whether the shell took the
-    // click, and keeps the page where it is either way.
+    // An ordinary listener of the page on the window, which takes the clicks
+    // it is told to; and one added while each click is captured, after the
+    // shell's, that sees whether the click was taken and keeps the page where
+    // it is either way.
     await app.script(`
       window.clickLog = [];
       window.addEventListener("click", (event) => {
-        window.clickLog.push(event.defaultPrevented);
-        event.preventDefault();
-      });`);
+        if (event.target.dataset.pageHandles === "window") event.preventDefault();
+      });
+      window.addEventListener("click", () => {
+        window.addEventListener("click", (event) => {
+          window.clickLog.push(event.defaultPrevented);
+          event.preventDefault();
+        }, { once: true });
+      }, { capture: true });`);
   });
 
   async function click(href, { target = "", init = {}, pageHandles = false } = {}) {
@@ -220,7 +227,8 @@ describe("links", () => {
        a.href = href;
        if (target) a.target = target;
        a.textContent = "link";
-       if (pageHandles) a.addEventListener("click", (e) => e.preventDefault());
+       if (pageHandles === "element") a.addEventListener("click", (e) => e.preventDefault());
+       if (pageHandles === "window") a.dataset.pageHandles = "window";
        document.body.append(a);
        window.clickLog = [];
        a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ...init }));
@@ -254,7 +262,8 @@ describe("links", () => {
       ["https://example.com/alt", { target: "_blank", init: { altKey: true } }, false],
       ["https://example.com/meta", { target: "_blank", init: { metaKey: true } }, false],
       ["https://example.com/middle", { target: "_blank", init: { button: 1 } }, false],
-      ["https://example.com/handled", { target: "_blank", pageHandles: true }, false],
+      ["https://example.com/handled", { target: "_blank", pageHandles: "element" }, false],
+      ["https://example.com/handled-late", { target: "_blank", pageHandles: "window" }, false],
       ["ftp://example.com/file", { target: "_blank" }, false],
       ["ftp://example.com/ctrl", { init: { ctrlKey: true } }, false],
     ];

@@ -17,12 +17,17 @@ namespace {
 // A click the page left alone, with the primary button and without Alt or
 // Meta, on a link that leaves the page (target "_blank", or Ctrl or Shift
 // held) to a web, mail or telephone address goes to the system's handler
-// instead of a window of ours.
+// instead of a window of ours. The decision is made by a listener added to
+// the window while the click is captured there, so it runs after every
+// listener the page has, and sees whether one of them took the click.
 constexpr const char* page_script_text = R"JS((() => {
   const bridge = window.__VELLOMAR__;
   if (!bridge) return;
   const schemes = ["http:", "https:", "mailto:", "tel:"];
-  window.addEventListener("click", (event) => {
+  let current = null;
+  const decide = (event) => {
+    if (event !== current) return;
+    current = null;
     if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
     const anchor = event.composedPath().find((node) => node instanceof HTMLAnchorElement);
     if (!anchor || !anchor.href) return;
@@ -36,7 +41,12 @@ constexpr const char* page_script_text = R"JS((() => {
     if (!schemes.includes(url.protocol)) return;
     event.preventDefault();
     bridge.invoke("opener.open_url", { url: url.href }).catch((error) => console.error(error));
-  });
+  };
+  window.addEventListener("click", (event) => {
+    window.removeEventListener("click", decide);
+    current = event;
+    window.addEventListener("click", decide);
+  }, { capture: true });
 })();
 )JS";
 
