@@ -182,7 +182,10 @@ public:
             index.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(run_end - i)));
             for (; i < run_end; ++i) {
                 const XrefEntry& entry = entries_[i];
-                if (entry.field > max_field4 || entry.index > max_field2) return false;
+                if (entry.number > max_field4 || entry.field > max_field4 ||
+                    entry.index > max_field2) {
+                    return false;
+                }
                 table.push_back(static_cast<char>(entry.type));
                 append_big_endian(table, entry.field, 4);
                 append_big_endian(table, entry.index, 2);
