@@ -223,37 +223,109 @@ void replace_with_jpeg(QPDFObjectHandle stream, const std::vector<std::uint8_t>&
     stream.replaceStreamData(data, QPDFObjectHandle(), QPDFObjectHandle());
 }
 
-bool recompress_image(QPDF& pdf, QPDFObjGen id, const LevelSettings& settings) {
+// Rows of a JPEG decoded as the resampler asks for them, in a ring just deep
+// enough for one window: a large JPEG is reduced without ever holding all
+// of its samples.
+class JpegRows : public RowSource {
+public:
+    JpegRows(JpegReader& reader, std::uint8_t channels, std::uint32_t window)
+        : reader_(reader),
+          stride_(static_cast<std::size_t>(reader.width()) * channels),
+          slot_stride_((stride_ + 63) / 64 * 64),
+          window_(window),
+          ring_(slot_stride_ * window + 64) {
+        // libjpeg-turbo writes rows that start on a 32-byte boundary with
+        // non-temporal stores, which bypass the cache the resampler is about
+        // to read them from; slots that start just off the boundary stay hot.
+        const auto address = reinterpret_cast<std::uintptr_t>(ring_.data());
+        base_ = ring_.data() + ((32 - address % 32) % 32) + 1;
+    }
+
+    const std::uint8_t* row(std::uint32_t y) override {
+        for (; next_ <= y; ++next_) {
+            std::uint8_t* slot = slot_of(next_);
+            if (!reader_.next_row(slot)) std::memset(slot, 0, stride_);  // the result is dropped
+        }
+        return slot_of(y);
+    }
+
+private:
+    std::uint8_t* slot_of(std::uint32_t y) { return base_ + (y % window_) * slot_stride_; }
+
+    JpegReader& reader_;
+    std::size_t stride_;
+    std::size_t slot_stride_;
+    std::uint32_t window_;
+    std::vector<std::uint8_t> ring_;
+    std::uint8_t* base_ = nullptr;
+    std::uint32_t next_ = 0;
+};
+
+struct Recompressed {
     std::vector<std::uint8_t> jpeg;
     ImageSize size;
     std::uint64_t stored_length = 0;
-    {
-        const auto selection = select_image(pdf, pdf.getObjectByObjGen(id));
-        if (!selection) return false;
-        auto pixels = read_image_pixels(pdf.getObjectByObjGen(id), *selection);
-        if (!pixels) return false;
-        stored_length = pixels->stored_length;
-        ImageView view = pixels->view;
-        Image resized;
-        // Whether to scale is the dictionary's size's decision; the new size
-        // comes from the pixels' own size, which only a JPEG can make differ.
-        if (scaled_size(selection->width, selection->height, settings.max_side)) {
-            const ImageSize target = fit_in_box(view.width, view.height, settings.max_side);
-            if (target.width != view.width || target.height != view.height) {
-                resized = resize_triangle(view, target);
-                pixels.reset();
-                view = resized.view();
-            }
-        }
-        auto encoded = encode_jpeg(view, settings.quality);
-        if (!encoded) return false;
-        jpeg = std::move(encoded).value();
-        size = ImageSize{view.width, view.height};
+};
+
+std::optional<Recompressed> encode_at(const ImageView& view, const LevelSettings& settings,
+                                      std::uint64_t stored_length) {
+    auto encoded = encode_jpeg(view, settings.quality);
+    if (!encoded) return std::nullopt;
+    return Recompressed{std::move(encoded).value(), ImageSize{view.width, view.height}, stored_length};
+}
+
+// A JPEG that must be scaled is reduced while it is decoded.
+std::optional<Recompressed> reduce_jpeg(QPDFObjectHandle stream, const ImageSelection& selection,
+                                        const LevelSettings& settings) {
+    std::shared_ptr<Buffer> stored = stream.getRawStreamData();
+    JpegReader reader(stored->getBuffer(), stored->getSize(), selection.components,
+                      jpeg_color_transform(stream.getDict()));
+    if (!reader.ok()) return std::nullopt;
+    const ImageSize target = fit_in_box(reader.width(), reader.height(), settings.max_side);
+    Image image;
+    if (target == ImageSize{reader.width(), reader.height()}) {
+        image.width = target.width;
+        image.height = target.height;
+        image.channels = selection.components;
+        image.pixels.resize(pixel_bytes(target.width, target.height, selection.components));
+        const std::size_t stride = static_cast<std::size_t>(target.width) * selection.components;
+        for (std::uint32_t y = 0; y < target.height; ++y) reader.next_row(image.pixels.data() + y * stride);
+    } else {
+        JpegRows rows(reader, selection.components, resize_window_rows(reader.height(), target.height));
+        image = resize_triangle(rows, reader.width(), reader.height(), selection.components, target);
     }
-    if (!worth_replacing(jpeg.size(), stored_length)) return false;
+    if (!reader.ok()) return std::nullopt;
+    return encode_at(image.view(), settings, stored->getSize());
+}
+
+std::optional<Recompressed> recompress_samples(QPDFObjectHandle stream, const ImageSelection& selection,
+                                               const LevelSettings& settings) {
+    // Whether to scale is the dictionary's size's decision; the new size
+    // comes from the pixels' own size, which only a JPEG can make differ.
+    const bool scale = scaled_size(selection.width, selection.height, settings.max_side).has_value();
+    if (scale && selection.source == ImageSourceKind::Jpeg) return reduce_jpeg(stream, selection, settings);
+    auto pixels = read_image_pixels(stream, selection);
+    if (!pixels) return std::nullopt;
+    if (!scale) return encode_at(pixels->view, settings, pixels->stored_length);
+    const Image resized = resize_triangle(pixels->view, fit_in_box(pixels->view.width, pixels->view.height,
+                                                                   settings.max_side));
+    const std::uint64_t stored_length = pixels->stored_length;
+    pixels.reset();
+    return encode_at(resized.view(), settings, stored_length);
+}
+
+bool recompress_image(QPDF& pdf, QPDFObjGen id, const LevelSettings& settings) {
+    std::optional<Recompressed> fresh;
+    {
+        QPDFObjectHandle object = pdf.getObjectByObjGen(id);
+        const auto selection = select_image(pdf, object);
+        if (!selection) return false;
+        fresh = recompress_samples(object, *selection, settings);
+    }
+    if (!fresh || !worth_replacing(fresh->jpeg.size(), fresh->stored_length)) return false;
     QPDFObjectHandle stream = pdf.getObjectByObjGen(id);
     if (!stream.isStream()) return false;
-    replace_with_jpeg(stream, jpeg, size);
+    replace_with_jpeg(stream, fresh->jpeg, fresh->size);
     return true;
 }
 

@@ -63,14 +63,6 @@ std::uint64_t decode_memory_need(j_decompress_ptr cinfo) {
     return need + 1024 * 1024;
 }
 
-struct DecompressGuard {
-    jpeg_decompress_struct* cinfo;
-    volatile bool live = false;
-    ~DecompressGuard() {
-        if (live) jpeg_destroy_decompress(cinfo);
-    }
-};
-
 struct CompressGuard {
     jpeg_compress_struct* cinfo;
     volatile bool live = false;
@@ -140,46 +132,115 @@ bool put_frame_before_tables(std::vector<std::uint8_t>& jpeg) {
 
 }  // namespace
 
-Result<Image> decode_jpeg(const std::uint8_t* data, std::size_t size, std::uint8_t channels,
-                          std::optional<bool> color_transform) {
-    if (channels != 1 && channels != 3) return make_error("unsupported channel count");
-    if (size == 0) return make_error("empty JPEG");
+struct JpegReader::State {
     jpeg_decompress_struct cinfo;
     ErrorTrap trap;
-    install_trap(trap);
-    cinfo.err = &trap.mgr;
-    DecompressGuard guard{&cinfo};
-    Image image;
-    if (setjmp(trap.jump)) return make_error("damaged JPEG");
-    jpeg_create_decompress(&cinfo);
-    guard.live = true;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return make_error("damaged JPEG");
-    if (cinfo.num_components != 1 && cinfo.num_components != 3) return make_error("unsupported JPEG colour layout");
-    if (color_transform && cinfo.num_components == 3) cinfo.jpeg_color_space = *color_transform ? JCS_YCbCr : JCS_RGB;
-    cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_calc_output_dimensions(&cinfo);
-    if (decode_memory_need(&cinfo) > kJpegDecodeMemoryLimit) return make_error("JPEG too large to decode");
-    cinfo.mem->max_memory_to_use = static_cast<long>(kJpegDecodeMemoryLimit);
-    image.width = cinfo.output_width;
-    image.height = cinfo.output_height;
-    image.channels = channels;
-    image.pixels.resize(pixel_bytes(image.width, image.height, channels));
-    jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != channels || cinfo.output_width != image.width ||
-        cinfo.output_height != image.height)
-        return make_error("unexpected JPEG output layout");
-    const std::size_t stride = static_cast<std::size_t>(image.width) * channels;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rows[16];
-        const JDIMENSION first = cinfo.output_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-        for (JDIMENSION r = 0; r < count; ++r) rows[r] = image.pixels.data() + (first + r) * stride;
-        if (jpeg_read_scanlines(&cinfo, rows, count) == 0) return make_error("damaged JPEG");
+    bool created = false;
+    bool failed = false;
+    std::string error;
+};
+
+namespace {
+
+// Both steps keep only plain data in their frames, since a libjpeg error
+// jumps back into them.
+bool start_reading(JpegReader::State& s, const std::uint8_t* data, std::size_t size, std::uint8_t channels,
+                   int color_transform, const char*& failure) {
+    j_decompress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.trap.jump)) {
+        failure = "damaged JPEG";
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    s.created = true;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
+        failure = "damaged JPEG";
+        return false;
+    }
+    if (cinfo->num_components != 1 && cinfo->num_components != 3) {
+        failure = "unsupported JPEG colour layout";
+        return false;
+    }
+    if (color_transform >= 0 && cinfo->num_components == 3) cinfo->jpeg_color_space = color_transform ? JCS_YCbCr : JCS_RGB;
+    cinfo->out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_calc_output_dimensions(cinfo);
+    if (decode_memory_need(cinfo) > kJpegDecodeMemoryLimit) {
+        failure = "JPEG too large to decode";
+        return false;
+    }
+    cinfo->mem->max_memory_to_use = static_cast<long>(kJpegDecodeMemoryLimit);
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_components != channels) {
+        failure = "unexpected JPEG output layout";
+        return false;
+    }
+    return true;
+}
+
+bool read_one_row(JpegReader::State& s, std::uint8_t* row) {
+    if (setjmp(s.trap.jump)) return false;
+    JSAMPROW rows[1] = {row};
+    return jpeg_read_scanlines(&s.cinfo, rows, 1) == 1 && !s.trap.damaged;
+}
+
+}  // namespace
+
+JpegReader::JpegReader(const std::uint8_t* data, std::size_t size, std::uint8_t channels,
+                       std::optional<bool> color_transform)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    install_trap(s.trap);
+    s.cinfo.err = &s.trap.mgr;
+    const char* failure = nullptr;
+    if (channels != 1 && channels != 3) {
+        failure = "unsupported channel count";
+    } else if (data == nullptr || size == 0) {
+        failure = "empty JPEG";
+    } else {
+        start_reading(s, data, size, channels, color_transform ? (*color_transform ? 1 : 0) : -1, failure);
+    }
+    if (failure != nullptr) {
+        s.failed = true;
+        s.error = failure;
+    }
+}
+
+JpegReader::~JpegReader() {
+    if (state_->created) jpeg_destroy_decompress(&state_->cinfo);
+}
+
+bool JpegReader::ok() const { return !state_->failed; }
+const std::string& JpegReader::error() const { return state_->error; }
+std::uint32_t JpegReader::width() const { return state_->cinfo.output_width; }
+std::uint32_t JpegReader::height() const { return state_->cinfo.output_height; }
+
+bool JpegReader::next_row(std::uint8_t* row) {
+    State& s = *state_;
+    if (s.failed) return false;
+    if (s.cinfo.output_scanline >= s.cinfo.output_height || !read_one_row(s, row)) {
+        s.failed = true;
+        s.error = "damaged JPEG";
+        return false;
     }
     // A missing end marker after complete image data is harmless, so the
-    // damage check comes before the trailer is read (and the trailer is not).
-    if (trap.damaged) return make_error("damaged JPEG");
+    // trailer is never read: damage only counts within the rows.
+    return true;
+}
+
+Result<Image> decode_jpeg(const std::uint8_t* data, std::size_t size, std::uint8_t channels,
+                          std::optional<bool> color_transform) {
+    JpegReader reader(data, size, channels, color_transform);
+    if (!reader.ok()) return make_error(reader.error());
+    Image image;
+    image.width = reader.width();
+    image.height = reader.height();
+    image.channels = channels;
+    image.pixels.resize(pixel_bytes(image.width, image.height, channels));
+    const std::size_t stride = static_cast<std::size_t>(image.width) * channels;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (!reader.next_row(image.pixels.data() + y * stride)) return make_error(reader.error());
+    }
     return image;
 }
 

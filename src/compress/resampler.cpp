@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace vellomar::compress {
@@ -74,26 +75,35 @@ std::uint8_t to_sample(float v) {
 
 // Reduces one row of unrounded samples along x and writes the rounded,
 // clamped result.
-template <int C>
-void reduce_row(const float* in, const AxisWeights& ax, std::uint32_t out_width, std::uint8_t* out) {
+void reduce_row_gray(const float* in, const AxisWeights& ax, std::uint32_t out_width, std::uint8_t* out) {
     const std::uint32_t taps = ax.taps;
     for (std::uint32_t x = 0; x < out_width; ++x) {
-        const float* p = in + static_cast<std::size_t>(ax.start[x]) * C;
+        const float* p = in + ax.start[x];
         const float* w = &ax.weights[static_cast<std::size_t>(x) * taps];
-        // Separate scalars (not an array) stay in registers.
-        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float acc = 0.0f;
+        for (std::uint32_t t = 0; t < taps; ++t) acc += w[t] * p[t];
+        out[x] = to_sample(acc);
+    }
+}
+
+// One RGB pixel is one four-lane vector (the fourth lane is ignored), so each
+// tap is one multiply and one add; every lane still sums its taps in order.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+void reduce_row_rgb(const float* in, const AxisWeights& ax, std::uint32_t out_width, std::uint8_t* out) {
+    const std::uint32_t taps = ax.taps;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+        const float* p = in + static_cast<std::size_t>(ax.start[x]) * 3;
+        const float* w = &ax.weights[static_cast<std::size_t>(x) * taps];
+        Lanes4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (std::uint32_t t = 0; t < taps; ++t) {
-            a0 += w[t] * p[t * C];
-            if constexpr (C == 3) {
-                a1 += w[t] * p[t * C + 1];
-                a2 += w[t] * p[t * C + 2];
-            }
+            Lanes4 v;
+            std::memcpy(&v, p + t * 3, sizeof v);  // reads one float past the pixel: the row is padded
+            acc += w[t] * v;
         }
-        out[x * C] = to_sample(a0);
-        if constexpr (C == 3) {
-            out[x * C + 1] = to_sample(a1);
-            out[x * C + 2] = to_sample(a2);
-        }
+        out[x * 3] = to_sample(acc[0]);
+        out[x * 3 + 1] = to_sample(acc[1]);
+        out[x * 3 + 2] = to_sample(acc[2]);
     }
 }
 
@@ -121,14 +131,18 @@ void combine_rows(const std::uint8_t* const* rows, const float* w, std::uint32_t
 
 }  // namespace
 
+std::uint32_t resize_window_rows(std::uint32_t source_height, std::uint32_t target_height) {
+    return axis_weights(source_height, target_height).taps;
+}
+
 // The vertical pass goes first: it is the bulk of the work (every input
 // sample takes part in it) and runs over contiguous rows, which vectorises;
 // the horizontal pass then only sees the rows that remain.
-Image resize_triangle(const ImageView& source, ImageSize target) {
-    const std::uint8_t channels = source.channels;
-    const AxisWeights ax = axis_weights(source.width, target.width);
-    const AxisWeights ay = axis_weights(source.height, target.height);
-    const std::size_t in_stride = static_cast<std::size_t>(source.width) * channels;
+Image resize_triangle(RowSource& source, std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                      ImageSize target) {
+    const AxisWeights ax = axis_weights(width, target.width);
+    const AxisWeights ay = axis_weights(height, target.height);
+    const std::size_t in_stride = static_cast<std::size_t>(width) * channels;
     const std::size_t out_stride = static_cast<std::size_t>(target.width) * channels;
 
     Image out;
@@ -137,19 +151,39 @@ Image resize_triangle(const ImageView& source, ImageSize target) {
     out.channels = channels;
     out.pixels.resize(out_stride * target.height);
 
-    std::vector<float> column_pass(in_stride);
+    std::vector<float> column_pass(in_stride + 1);  // + 1: the RGB pass reads four lanes
     std::vector<const std::uint8_t*> rows(ay.taps);
     for (std::uint32_t y = 0; y < target.height; ++y) {
-        for (std::uint32_t t = 0; t < ay.taps; ++t) rows[t] = source.data + (ay.start[y] + t) * in_stride;
+        for (std::uint32_t t = 0; t < ay.taps; ++t) rows[t] = source.row(ay.start[y] + t);
         combine_rows(rows.data(), &ay.weights[static_cast<std::size_t>(y) * ay.taps], ay.taps, in_stride,
                      column_pass.data());
         std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * out_stride];
         if (channels == 1)
-            reduce_row<1>(column_pass.data(), ax, target.width, dst);
+            reduce_row_gray(column_pass.data(), ax, target.width, dst);
         else
-            reduce_row<3>(column_pass.data(), ax, target.width, dst);
+            reduce_row_rgb(column_pass.data(), ax, target.width, dst);
     }
     return out;
+}
+
+namespace {
+
+class ViewRows : public RowSource {
+public:
+    explicit ViewRows(const ImageView& view)
+        : view_(view), stride_(static_cast<std::size_t>(view.width) * view.channels) {}
+    const std::uint8_t* row(std::uint32_t y) override { return view_.data + y * stride_; }
+
+private:
+    ImageView view_;
+    std::size_t stride_;
+};
+
+}  // namespace
+
+Image resize_triangle(const ImageView& source, ImageSize target) {
+    ViewRows rows(source);
+    return resize_triangle(rows, source.width, source.height, source.channels, target);
 }
 
 }  // namespace vellomar::compress
