@@ -98,23 +98,34 @@ void finish_drop(DragState& state, guint time) {
     reset(state);
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-    auto& state = *static_cast<DragState*>(data);
-    if (!is_external_file_drag(context)) return FALSE;
+// The drag at (x, y) is the one followed from now on; a leave that was
+// waiting is called off, since the drag is still here.
+void follow(DragState& state, GdkDragContext* context, gint x, gint y) {
     if (state.context != context) {
         reset(state);
         state.context = context;
     }
     cancel_leave(state);
+    state.position = position_json(x, y);
+}
+
+// Asks for the uri list once per drag; false when it was asked for already.
+bool request_uri_list(DragState& state, GtkWidget* widget, GdkDragContext* context, guint time) {
+    if (state.data_requested) return false;
+    state.data_requested = true;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return true;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto& state = *static_cast<DragState*>(data);
+    if (!is_external_file_drag(context)) return FALSE;
+    follow(state, context, x, y);
     const GdkDragAction offered = gdk_drag_context_get_actions(context);
     gdk_drag_status(context, (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context),
                     time);
-    state.position = position_json(x, y);
-    if (!state.data_requested) {
-        // `enter` carries the paths, so ask for them as soon as the drag arrives.
-        state.data_requested = true;
-        gtk_drag_get_data(widget, context, uri_list_atom(), time);
-    } else if (state.entered) {
+    // `enter` carries the paths, so they are asked for as soon as the drag arrives.
+    if (!request_uri_list(state, widget, context, time) && state.entered) {
         state.emit(drag_over_event, Json{{"position", state.position}});
     }
     return TRUE;
@@ -140,18 +151,12 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer d
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto& state = *static_cast<DragState*>(data);
     if (!is_external_file_drag(context)) return FALSE;
-    if (state.context != context) {
-        reset(state);
-        state.context = context;
-    }
-    cancel_leave(state);
-    state.position = position_json(x, y);
+    follow(state, context, x, y);
     state.drop_pending = true;
     if (state.data_received) {
         finish_drop(state, time);
-    } else if (!state.data_requested) {
-        state.data_requested = true;
-        gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    } else {
+        request_uri_list(state, widget, context, time);
     }
     return TRUE;
 }
