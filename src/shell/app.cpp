@@ -97,6 +97,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // Lets the page allocate a large body once instead of growing it.
+    soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(body)).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -6,6 +6,7 @@
 //   listen(event, handler) -> unlisten; handler(payload, event)
 //   dispatch(event, payload)        called by the shell to deliver an event
 //   bytesUrl(name, args) -> string  the address of a whole-bytes call
+//   callBytes(name, args, body?) -> Promise<Uint8Array>  a whole-bytes call
 
 #include <string>
 

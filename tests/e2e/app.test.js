@@ -116,17 +116,15 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
       `
       const [file, done] = [arguments[0], arguments[arguments.length - 1]];
       const api = window.__VELLOMAR__;
-      const call = (name, args, body) => fetch(api.bytesUrl(name, args), { method: body ? "POST" : "GET", body })
-        .then(async (r) => ({ status: r.status, bytes: new Uint8Array(await r.arrayBuffer()) }));
       const all = new Uint8Array(256 * 4).map((_, i) => i % 256);
       (async () => {
-        const written = await call("fs.write_file", { path: file }, all);
-        const read = await call("fs.read_file", { path: file });
-        done({ written: written.status, read: read.status, same: read.bytes.length === all.length && read.bytes.every((b, i) => b === all[i]) });
+        const written = await api.callBytes("fs.write_file", { path: file }, all);
+        const read = await api.callBytes("fs.read_file", { path: file });
+        done({ written: written.length, same: read.length === all.length && read.every((b, i) => b === all[i]) });
       })().catch((e) => done(String(e)));`,
       file,
     );
-    assert.deepEqual(result, { written: 200, read: 200, same: true });
+    assert.deepEqual(result, { written: 0, same: true });
     assert.equal(readFileSync(file).length, 1024);
     assert.equal(readFileSync(file)[255], 255);
 

@@ -32,23 +32,12 @@ export async function listen(event, handler) {
   return shell().listen(event, handler);
 }
 
-async function bytesCall(name, args, body) {
-  const response = await fetch(shell().bytesUrl(name, args), {
-    method: body ? "POST" : "GET",
-    body,
-    cache: "no-store",
-  });
-  if (!response.ok) throw new Error(await response.text());
-  return response;
-}
-
 export async function readFile(path) {
-  const response = await bytesCall("fs.read_file", { path });
-  return new Uint8Array(await response.arrayBuffer());
+  return shell().callBytes("fs.read_file", { path });
 }
 
 export async function writeFile(path, bytes) {
-  await bytesCall("fs.write_file", { path }, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+  await shell().callBytes("fs.write_file", { path }, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
 }
 
 export async function getVersion() {

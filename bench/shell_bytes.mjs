@@ -1,0 +1,85 @@
+// Whole-file bytes through the shell (the page's readFile/writeFile path over
+// the application origin) against cat, for one large file. Prints a table.
+//
+//   node bench/shell_bytes.mjs [MEGABYTES]     (needs a display; see shell-bytes.sh)
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { randomFillSync } from "node:crypto";
+
+import { startApp } from "../tests/e2e/harness.js";
+
+const megabytes = Number(process.argv[2] ?? 100);
+const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-"));
+const input = path.join(dir, "input.bin");
+const output = path.join(dir, "output.bin");
+const chunk = randomFillSync(Buffer.alloc(1 << 20));
+writeFileSync(input, Buffer.concat(Array.from({ length: megabytes }, () => chunk)));
+
+function time(fn) {
+  const start = process.hrtime.bigint();
+  fn();
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+const best = (runs) => Math.min(...runs);
+const rounds = 3;
+const catRead = best(Array.from({ length: rounds }, () => time(() => execFileSync("sh", ["-c", `cat "${input}" > /dev/null`]))));
+const catWrite = best(
+  Array.from({ length: rounds }, () => time(() => execFileSync("sh", ["-c", `cat "${input}" > "${output}" && sync "${output}"`]))),
+);
+
+const app = await startApp();
+let shellRead, shellWrite, base64Read;
+try {
+  const measured = await app.driver.executeAsyncScript(
+    `
+    const [input, output, rounds, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+    const api = window.__VELLOMAR__;
+    const read = () => api.callBytes("fs.read_file", { path: input });
+    (async () => {
+      const out = { read: [], write: [], base64: [] };
+      let bytes;
+      for (let i = 0; i < rounds; i++) {
+        let t = performance.now();
+        bytes = await read();
+        out.read.push(performance.now() - t);
+        t = performance.now();
+        await api.callBytes("fs.write_file", { path: output }, bytes);
+        out.write.push(performance.now() - t);
+      }
+      // What a base64-in-JSON transport would add on top: decoding in the page.
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      const b64 = btoa(text);
+      let t = performance.now();
+      const bin = atob(b64);
+      const back = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) back[i] = bin.charCodeAt(i);
+      out.base64.push(performance.now() - t);
+      out.length = bytes.length;
+      done(out);
+    })().catch((e) => done({ error: String(e) }));`,
+    input,
+    output,
+    rounds,
+  );
+  if (measured.error) throw new Error(measured.error);
+  if (measured.length !== megabytes << 20 || statSync(output).size !== megabytes << 20) throw new Error("size mismatch");
+  shellRead = best(measured.read);
+  shellWrite = best(measured.write);
+  base64Read = measured.base64[0];
+} finally {
+  await app.quit();
+  rmSync(dir, { recursive: true, force: true });
+}
+
+const row = (name, ms, base) => `${name.padEnd(34)} ${ms.toFixed(0).padStart(8)} ms ${(ms / base).toFixed(2).padStart(7)} x`;
+console.log(`Whole-file bytes, ${megabytes} MB, best of ${rounds}`);
+console.log(row("cat file > /dev/null", catRead, catRead));
+console.log(row("page readFile (app origin)", shellRead, catRead));
+console.log(row("  base64 decode alone (for scale)", base64Read, catRead));
+console.log(row("cat file > out && sync", catWrite, catWrite));
+console.log(row("page writeFile (atomic, fsync)", shellWrite, catWrite));
