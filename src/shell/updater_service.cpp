@@ -4,19 +4,19 @@ namespace vellomar::shell {
 
 Result<std::vector<std::string>> updater_endpoints(const Json& settings) {
     if (!settings.is_object() || !settings.contains("endpoints") || !settings["endpoints"].is_array())
-        return make_error("updater: no endpoints configured");
+        return make_error("no update endpoints configured");
     std::vector<std::string> out;
     for (const auto& e : settings["endpoints"]) {
-        if (!e.is_string()) return make_error("updater: an endpoint is not a URL text");
+        if (!e.is_string()) return make_error("an update endpoint is not a URL text");
         const std::string url = e.get<std::string>();
         if (!url.starts_with("https://") || url.size() == 8)
-            return make_error("updater: endpoint must use https: " + url);
+            return make_error("update endpoint must use https: " + url);
         out.push_back(url);
     }
-    if (out.empty()) return make_error("updater: no endpoints configured");
+    if (out.empty()) return make_error("no update endpoints configured");
     if (!settings.contains("pubkey") || !settings["pubkey"].is_string() ||
         settings["pubkey"].get_ref<const std::string&>().empty())
-        return make_error("updater: no public key configured");
+        return make_error("no public key configured for updates");
     return out;
 }
 

@@ -149,6 +149,15 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
   }
 });
 
+test("the page's language follows the system's", async () => {
+  const app = await startApp({ env: { LANGUAGE: "pl_PL", LANG: "pl_PL.UTF-8" } });
+  try {
+    assert.equal(await app.script("return navigator.language"), "pl-PL");
+  } finally {
+    await app.quit();
+  }
+});
+
 test("localStorage survives a restart", async () => {
   const home = makeHome();
   try {

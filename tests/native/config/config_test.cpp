@@ -52,7 +52,7 @@ TEST(Config, UpdaterRefusesEndpointsThatAreNotHttps) {
     settings["endpoints"][1] = "http://dl.vellomar.app/updates/latest.json";
     auto r = shell::updater_endpoints(settings);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "updater: endpoint must use https: http://dl.vellomar.app/updates/latest.json");
+    EXPECT_EQ(r.error(), "update endpoint must use https: http://dl.vellomar.app/updates/latest.json");
     settings["endpoints"] = shell::Json::array();
     EXPECT_FALSE(shell::updater_endpoints(settings).ok());
     EXPECT_FALSE(shell::updater_endpoints(shell::Json()).ok());
