@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellomar::compress {
 
 ImageSize fit_in_box(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
@@ -73,16 +77,15 @@ std::uint8_t to_sample(float v) {
     return static_cast<std::uint8_t>(c + 0.5f);
 }
 
-// Reduces one row of unrounded samples along x and writes the rounded,
-// clamped result.
-void reduce_row_gray(const float* in, const AxisWeights& ax, std::uint32_t out_width, std::uint8_t* out) {
+// Reduces one row of unrounded samples along x, still unrounded.
+void reduce_row_gray(const float* in, const AxisWeights& ax, std::uint32_t out_width, float* out) {
     const std::uint32_t taps = ax.taps;
     for (std::uint32_t x = 0; x < out_width; ++x) {
         const float* p = in + ax.start[x];
         const float* w = &ax.weights[static_cast<std::size_t>(x) * taps];
         float acc = 0.0f;
         for (std::uint32_t t = 0; t < taps; ++t) acc += w[t] * p[t];
-        out[x] = to_sample(acc);
+        out[x] = acc;
     }
 }
 
@@ -90,21 +93,54 @@ void reduce_row_gray(const float* in, const AxisWeights& ax, std::uint32_t out_w
 // tap is one multiply and one add; every lane still sums its taps in order.
 typedef float Lanes4 __attribute__((vector_size(16)));
 
-void reduce_row_rgb(const float* in, const AxisWeights& ax, std::uint32_t out_width, std::uint8_t* out) {
-    const std::uint32_t taps = ax.taps;
+// Both rows carry one float of padding: pixels are read and written as four
+// lanes, and each write's fourth lane is overwritten by the next pixel.
+template <int Taps>
+void reduce_row_rgb(const float* in, const AxisWeights& ax, std::uint32_t out_width, float* out) {
+    const std::uint32_t taps = Taps > 0 ? Taps : ax.taps;
     for (std::uint32_t x = 0; x < out_width; ++x) {
         const float* p = in + static_cast<std::size_t>(ax.start[x]) * 3;
         const float* w = &ax.weights[static_cast<std::size_t>(x) * taps];
         Lanes4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (std::uint32_t t = 0; t < taps; ++t) {
             Lanes4 v;
-            std::memcpy(&v, p + t * 3, sizeof v);  // reads one float past the pixel: the row is padded
+            std::memcpy(&v, p + t * 3, sizeof v);
             acc += w[t] * v;
         }
-        out[x * 3] = to_sample(acc[0]);
-        out[x * 3 + 1] = to_sample(acc[1]);
-        out[x * 3 + 2] = to_sample(acc[2]);
+        std::memcpy(out + static_cast<std::size_t>(x) * 3, &acc, sizeof acc);
     }
+}
+
+void reduce_row_rgb_any(const float* in, const AxisWeights& ax, std::uint32_t out_width, float* out) {
+    // Fixed tap counts let the compiler unroll the common small windows.
+    switch (ax.taps) {
+        case 3: return reduce_row_rgb<3>(in, ax, out_width, out);
+        case 4: return reduce_row_rgb<4>(in, ax, out_width, out);
+        case 5: return reduce_row_rgb<5>(in, ax, out_width, out);
+        case 6: return reduce_row_rgb<6>(in, ax, out_width, out);
+        case 7: return reduce_row_rgb<7>(in, ax, out_width, out);
+        case 8: return reduce_row_rgb<8>(in, ax, out_width, out);
+        default: return reduce_row_rgb<0>(in, ax, out_width, out);
+    }
+}
+
+// Rounds to the nearest integer and clamps to 0..255.
+void round_row(const float* in, std::size_t len, std::uint8_t* out) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: clamp, add a half, truncate, then narrow twice
+    // (the values are in range, so the saturating packs are exact).
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    auto lane = [&](std::size_t at) {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + at), zero), top), half));
+    };
+    for (; k + 16 <= len; k += 16) {
+        const __m128i low = _mm_packs_epi32(lane(k), lane(k + 4));
+        const __m128i high = _mm_packs_epi32(lane(k + 8), lane(k + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; k < len; ++k) out[k] = to_sample(in[k]);
 }
 
 // Combines the window's input rows into one row of unrounded samples. Work
@@ -152,16 +188,17 @@ Image resize_triangle(RowSource& source, std::uint32_t width, std::uint32_t heig
     out.pixels.resize(out_stride * target.height);
 
     std::vector<float> column_pass(in_stride + 1);  // + 1: the RGB pass reads four lanes
+    std::vector<float> row_pass(out_stride + 1);
     std::vector<const std::uint8_t*> rows(ay.taps);
     for (std::uint32_t y = 0; y < target.height; ++y) {
         for (std::uint32_t t = 0; t < ay.taps; ++t) rows[t] = source.row(ay.start[y] + t);
         combine_rows(rows.data(), &ay.weights[static_cast<std::size_t>(y) * ay.taps], ay.taps, in_stride,
                      column_pass.data());
-        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * out_stride];
         if (channels == 1)
-            reduce_row_gray(column_pass.data(), ax, target.width, dst);
+            reduce_row_gray(column_pass.data(), ax, target.width, row_pass.data());
         else
-            reduce_row_rgb(column_pass.data(), ax, target.width, dst);
+            reduce_row_rgb_any(column_pass.data(), ax, target.width, row_pass.data());
+        round_row(row_pass.data(), out_stride, &out.pixels[static_cast<std::size_t>(y) * out_stride]);
     }
     return out;
 }
