@@ -1,0 +1,262 @@
+// What every tool shares: markup snippets, path and type tests, opening and
+// saving PDFs, the file dialogs, the toast and the busy runner. Every call to
+// the native side goes through this module.
+import { PDFDocument } from "pdf-lib";
+import * as shell from "./shell.js";
+import { translate } from "../i18n/language.js";
+
+// The one Busy state of the front end; the frame puts its renderApp into
+// `render` once it has loaded.
+export const busyState = { busy: false, render: () => {} };
+
+export const iconPaths = {
+  up: "M12 19V5m0 0-6 6m6-6 6 6",
+  down: "M12 5v14m0 0-6-6m6 6 6-6",
+  remove: "M6 6l12 12M18 6 6 18",
+  rotateLeft: "M4 12a8 8 0 1 0 2.3-5.7M4 4v4h4",
+  rotateRight: "M20 12a8 8 0 1 1-2.3-5.7M20 4v4h-4",
+  trash: "M5 7h14M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3",
+  upload: "M12 16V4m0 0-4 4m4-4 4 4M4 16v3a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-3",
+};
+
+export const imageExtensions = ["jpg", "jpeg", "png", "webp", "gif", "bmp"];
+
+const pdfFilter = { name: "PDF", extensions: ["pdf"] };
+const toastDuration = 6000;
+let toastTimer = null;
+
+// ---- markup ----
+
+export function queryElement(selector) {
+  return document.querySelector(selector);
+}
+
+const htmlEscapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+export function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => htmlEscapes[c]);
+}
+
+export function iconSvg(pathData) {
+  return `<svg viewBox="0 0 24 24" aria-hidden="true"><path d="${pathData}"/></svg>`;
+}
+
+export function dropzoneHtml(key) {
+  return (
+    `<div class="dropzone" data-action="pick">${iconSvg(iconPaths.upload)}` +
+    `<strong>${translate(key)}</strong><span>${translate("orClick")}</span></div>`
+  );
+}
+
+function rowButton(classes, action, index, titleKey, icon, disabled) {
+  return (
+    `<button class="${classes}" data-action="${action}" data-i="${index}" title="${translate(titleKey)}"` +
+    `${disabled ? " disabled" : ""}>${iconSvg(icon)}</button>`
+  );
+}
+
+export function fileActionsHtml(index, count) {
+  return (
+    `<span class="file-actions">` +
+    rowButton("icon", "up", index, "moveUp", iconPaths.up, index === 0) +
+    rowButton("icon", "down", index, "moveDown", iconPaths.down, index === count - 1) +
+    rowButton("icon danger", "remove", index, "remove", iconPaths.remove, false) +
+    `</span>`
+  );
+}
+
+export function pageCountText(count) {
+  return `${count} ${translate(count === 1 ? "pageOne" : "pagesShort")}`;
+}
+
+export function busyLabel(key) {
+  return translate(busyState.busy ? "working" : key);
+}
+
+export function toolHeadHtml(id, descKey) {
+  const desc = descKey ? `<p>${translate(descKey)}</p>` : "";
+  return `<header class="tool-head"><h1>${translate(`tool_${id}`)}</h1>${desc}</header>`;
+}
+
+export function comingSoonTool(id, icon) {
+  return {
+    id,
+    icon,
+    ready: false,
+    render: () =>
+      toolHeadHtml(id) +
+      `<div class="soon-card"><strong>${translate("soonTitle")}</strong><p>${translate("soonDesc")}</p></div>`,
+  };
+}
+
+// ---- paths and types (by name only) ----
+
+export function baseName(path) {
+  return String(path).split(/[\\/]/).pop();
+}
+
+export function stemName(path) {
+  return baseName(path).replace(/\.[^.]+$/, "");
+}
+
+export function joinPath(folder, name) {
+  const separator = folder.includes("\\") ? "\\" : "/";
+  return folder.endsWith(separator) ? folder + name : folder + separator + name;
+}
+
+export function isPdfPath(path) {
+  return String(path).toLowerCase().endsWith(".pdf");
+}
+
+export function ensurePdfExtension(path) {
+  return isPdfPath(path) ? path : `${path}.pdf`;
+}
+
+export function isImagePath(path) {
+  const lower = String(path).toLowerCase();
+  return imageExtensions.some((ext) => lower.endsWith(`.${ext}`));
+}
+
+// ---- the native side ----
+
+// A failure the native side reported as a text: shown as that text alone.
+export class ServiceError extends Error {
+  constructor(text) {
+    super(text);
+    this.name = "ServiceError";
+  }
+}
+
+async function native(call) {
+  try {
+    return await call();
+  } catch (error) {
+    throw new ServiceError(error instanceof Error ? error.message : String(error));
+  }
+}
+
+export function invokeCommand(name, args) {
+  return native(() => shell.invoke(name, args));
+}
+
+export function revealInFolder(path) {
+  return native(() => shell.revealItemInDir(path));
+}
+
+// Files dragged onto the window: handler({ type, paths }) with type "enter",
+// "over", "drop" or "leave".
+export function listenForDrops(handler) {
+  return shell.onDragDrop(handler);
+}
+
+export function errorText(error) {
+  if (error instanceof ServiceError) return error.message;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  return String(error);
+}
+
+// ---- documents ----
+
+export async function loadPdf(path) {
+  const bytes = await native(() => shell.readFile(path));
+  // pdf-lib refuses a document whose encryption dictionary it can resolve;
+  // one whose trailer names it but that still opens is refused here.
+  const doc = await PDFDocument.load(bytes);
+  if (doc.isEncrypted || doc.context.trailerInfo.Encrypt) {
+    throw new Error("The document is encrypted");
+  }
+  return doc;
+}
+
+export async function loadFileEntry(path) {
+  try {
+    const doc = await loadPdf(path);
+    return { path, name: baseName(path), pages: doc.getPageCount() };
+  } catch (error) {
+    showLoadError(path, error);
+    return null;
+  }
+}
+
+export function showLoadError(path, error) {
+  const encrypted = String(error?.message ?? error).toLowerCase().includes("encrypt");
+  showToast(`${translate(encrypted ? "errEncrypted" : "errRead")}: ${baseName(path)}`, "error");
+}
+
+export async function savePdf(path, doc, notify = true) {
+  const bytes = await doc.save();
+  await native(() => shell.writeFile(path, bytes));
+  if (notify) showToast(`${translate("saved")}: ${baseName(path)}`, "ok", path);
+}
+
+// ---- dialogs ----
+
+export async function pickFiles(kind, multiple) {
+  const filter =
+    kind === "pdf" ? pdfFilter : { name: translate("imagesFilter"), extensions: imageExtensions };
+  const chosen = await native(() => shell.openDialog({ multiple, directory: false, filters: [filter] }));
+  if (chosen == null) return [];
+  return Array.isArray(chosen) ? chosen : [chosen];
+}
+
+export async function pickFolder() {
+  const chosen = await native(() => shell.openDialog({ multiple: false, directory: true }));
+  return chosen ?? null;
+}
+
+export async function pickSavePath(proposedName) {
+  const chosen = await native(() => shell.saveDialog({ defaultPath: proposedName, filters: [pdfFilter] }));
+  return chosen == null ? null : ensurePdfExtension(chosen);
+}
+
+// ---- feedback ----
+
+export function showToast(text, kind = "ok", path) {
+  const toast = queryElement("#toast");
+  toast.className = `toast ${kind}`;
+  toast.innerHTML = `<span>${escapeHtml(text)}</span>`;
+  if (path) {
+    const link = document.createElement("button");
+    link.className = "link";
+    link.textContent = translate("showInFolder");
+    link.addEventListener("click", () => {
+      revealInFolder(path).catch((error) => console.warn("reveal failed:", error));
+    });
+    toast.append(link);
+  }
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => toast.classList.add("hidden"), toastDuration);
+}
+
+export async function runBusy(operation) {
+  if (busyState.busy) return;
+  busyState.busy = true;
+  busyState.render();
+  try {
+    await operation();
+  } catch (error) {
+    console.error(error);
+    showToast(`${translate("errGeneric")}: ${errorText(error)}`, "error");
+  } finally {
+    busyState.busy = false;
+    busyState.render();
+  }
+}
+
+export function applyListAction(list, action, index, onRemove) {
+  if (!Number.isInteger(index) || index < 0 || index >= list.length) return false;
+  if (action === "up" && index > 0) {
+    [list[index - 1], list[index]] = [list[index], list[index - 1]];
+    return true;
+  }
+  if (action === "down" && index < list.length - 1) {
+    [list[index], list[index + 1]] = [list[index + 1], list[index]];
+    return true;
+  }
+  if (action === "remove") {
+    const [removed] = list.splice(index, 1);
+    onRemove?.(removed);
+    return true;
+  }
+  return false;
+}
