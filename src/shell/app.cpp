@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "app_info_service.hpp"
 #include "bridge.hpp"
@@ -184,6 +186,54 @@ void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(body);
 }
 
+// The page's promise for one call. Answers on the main loop; a call whose
+// last resolver is dropped unanswered is rejected rather than left pending
+// forever.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string name)
+        : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))),
+          name_(std::move(name)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        std::optional<Answer> last;
+        if (!answered_) last = Answer{false, "Command " + name_ + " ended without an answer"};
+        settle(reply_, js_, std::move(last));
+    }
+    void answer(bool ok, std::string payload) {
+        answered_ = true;
+        settle(webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(js_)),
+               Answer{ok, std::move(payload)});
+    }
+
+private:
+    struct Answer {
+        bool ok;
+        std::string payload;
+    };
+    // On the main loop: gives the page the answer, if any, and drops one
+    // reference to each of `reply` and `js`.
+    static void settle(WebKitScriptMessageReply* reply, JSCContext* js, std::optional<Answer> answer) {
+        on_main_loop([reply, js, answer = std::move(answer)] {
+            if (answer && answer->ok) {
+                JSCValue* v = jsc_value_new_from_json(js, answer->payload.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+            } else if (answer) {
+                webkit_script_message_reply_return_error_message(reply, answer->payload.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
+    std::string name_;
+    std::atomic<bool> answered_{false};
+};
+
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer data) {
     App* app = static_cast<App*>(data);
@@ -195,21 +245,8 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
         webkit_script_message_reply_return_error_message(reply, call.error().c_str());
         return TRUE;
     }
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    Resolver resolver([reply, js](bool ok, std::string payload) {
-        on_main_loop([reply, js, ok, payload = std::move(payload)] {
-            if (ok) {
-                JSCValue* v = jsc_value_new_from_json(js, payload.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, payload.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
-    });
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->name);
+    Resolver resolver([pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
     app->bridge->dispatch(std::move(call).value(), origin_of(app->view), std::move(resolver));
     return TRUE;
 }
