@@ -51,10 +51,13 @@ constexpr const char* page_script_text = R"JS((() => {
 )JS";
 
 Result<void> launch_default_for_uri(const std::string& uri) {
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    // The display's launch context tells the started program where to appear.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkAppLaunchContext* context = display != nullptr ? gdk_display_get_app_launch_context(display) : nullptr;
     GError* error = nullptr;
-    const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
-    g_object_unref(context);
+    const gboolean launched =
+        g_app_info_launch_default_for_uri(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &error);
+    if (context != nullptr) g_object_unref(context);
     if (launched) return {};
     std::string text = error != nullptr ? error->message : "no application can open " + uri;
     g_clear_error(&error);
