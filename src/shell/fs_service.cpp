@@ -17,7 +17,13 @@ public:
         return {};
     }
 
-    bool handle(std::string_view, const Json&, Resolver&) override { return false; }
+    // The same names through JSON would have to carry the bytes as numbers.
+    bool handle(std::string_view operation, const Json&, Resolver& resolver) override {
+        if (operation != "read_file" && operation != "write_file") return false;
+        resolver.reject("fs." + std::string(operation) +
+                        " carries whole-file bytes: call it through readFile/writeFile of shell.js");
+        return true;
+    }
 
     bool handle_bytes(std::string_view operation, const Json& args, Bytes body,
                       BytesAnswer answer) override {

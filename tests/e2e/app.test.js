@@ -111,7 +111,7 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
   const dir = tempDir();
   const app = await startApp();
   try {
-    const file = path.join(dir, "bytes.bin");
+    const file = path.join(dir, "a&b+c%20#ł ?.bin");  // every character a URL treats specially
     const result = await app.driver.executeAsyncScript(
       `
       const [file, done] = [arguments[0], arguments[arguments.length - 1]];
