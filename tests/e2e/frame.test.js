@@ -1,0 +1,261 @@
+// The interface frame in the real window: sidebar, tool switching and scroll,
+// languages, drops and the overlay, the toast, the busy runner, file names
+// in markup, refusals of encrypted files, the two colour schemes.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { By } from "selenium-webdriver";
+
+import { dialogTitles, saveInFolder } from "./desktop.js";
+import { makeHome, removeHome, sleep, startApp } from "./harness.js";
+import {
+  dropFiles,
+  encryptPdf,
+  openTool,
+  pickInDialog,
+  recordToasts,
+  resetMainWindow,
+  saveScreenshot,
+  waitForScript,
+  writePdf,
+} from "./web-fixtures.js";
+
+const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-frame-"));
+const plain = path.join(files, "plain.pdf");
+const oddName = path.join(files, "a<b & c's.pdf");
+const openLocked = path.join(files, "owner-only.pdf");
+const damaged = path.join(files, "damaged.pdf");
+const notPdf = path.join(files, "notes.txt");
+const oddDamaged = path.join(files, "x<y & z's.pdf");
+
+before(async () => {
+  writePdf(plain, { pages: 2 });
+  writePdf(oddName, { pages: 1 });
+  await encryptPdf(plain, openLocked, "");
+  writeFileSync(damaged, "this is not a PDF");
+  writeFileSync(notPdf, "text");
+  writeFileSync(oddDamaged, "not a PDF either");
+});
+
+after(() => rmSync(files, { recursive: true, force: true }));
+
+const text = (app, selector) =>
+  app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+
+describe("one window", () => {
+  let app;
+  before(async () => {
+    resetMainWindow();
+    app = await startApp();
+    await recordToasts(app);
+  });
+  after(async () => app?.quit());
+
+  test("eight tools in order, Merge active, two marked soon with the coming-soon card", async () => {
+    const buttons = await app.script(`return [...document.querySelectorAll("#tools button")].map((b) => ({
+      id: b.dataset.tool, label: b.querySelector("span").textContent, active: b.classList.contains("active"),
+      soon: b.querySelector("em.soon")?.textContent ?? null }))`);
+    assert.deepEqual(
+      buttons.map((b) => [b.id, b.label, b.active, b.soon]),
+      [
+        ["merge", "Merge PDF", true, null],
+        ["split", "Split PDF", false, null],
+        ["organize", "Organize pages", false, null],
+        ["images", "Images to PDF", false, null],
+        ["compress", "Compress", false, null],
+        ["sign", "Sign", false, null],
+        ["protect", "Protect", false, "soon"],
+        ["toImages", "PDF to images", false, "soon"],
+      ],
+    );
+    assert.equal(await text(app, "#main h1"), "Merge PDF");
+    for (const [id, title] of [["protect", "Protect"], ["toImages", "PDF to images"]]) {
+      await openTool(app, id);
+      assert.equal(await text(app, "#main .tool-head h1"), title);
+      assert.equal(await text(app, "#main .soon-card strong"), "Coming soon");
+      assert.equal(await text(app, "#main .soon-card p"), "This tool is on the way in the next version of Vellomar.");
+      assert.equal(await app.script('return document.querySelector("#tools .active").dataset.tool'), id);
+    }
+  });
+
+  test("a file name with <, & and an apostrophe shows literally in the view and in a toast", async () => {
+    await openTool(app, "compress");
+    await pickInDialog(app, ".dropzone", oddName);
+    await waitForScript(app, 'return !!document.querySelector(".file-name")');
+    assert.equal(await text(app, ".file-name"), "a<b & c's.pdf");
+    assert.equal(await app.script('return document.querySelector(".file-name").title'), oddName);
+    await app.script("window.toastLog = []");
+    await dropFiles([oddDamaged]);
+    const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+    assert.equal(toast.text, "Could not read file: x<y & z's.pdf");
+  });
+
+  test("switching tools keeps their state and scrolls to the top; a re-render keeps the scroll", async () => {
+    // Room to scroll, whatever the view's own height.
+    await app.script('document.querySelector("#main").style.paddingBottom = "3000px"');
+    const scrollTop = () => app.script('return document.querySelector("#main").scrollTop');
+    await app.script('document.querySelector("#main").scrollTop = 400');
+    // A script's click: WebDriver's own would scroll the radio into view.
+    await app.script('document.querySelector(\'input[name="level"][value="strong"]\').click()');
+    await waitForScript(app, 'return document.querySelector(".option.on input").value === "strong"');
+    assert.equal(await scrollTop(), 400);
+
+    await openTool(app, "compress");
+    assert.equal(await scrollTop(), 0);
+    await app.script('document.querySelector("#main").scrollTop = 300');
+    await openTool(app, "merge");
+    assert.equal(await scrollTop(), 0);
+    await openTool(app, "compress");
+    assert.equal(await scrollTop(), 0);
+    assert.equal(await text(app, ".file-name"), "a<b & c's.pdf");
+    assert.equal(await app.script('return document.querySelector(".option.on input").value'), "strong");
+    await app.script('document.querySelector("#main").style.paddingBottom = ""');
+  });
+
+  test("an encrypted PDF that opens without a password is refused", async () => {
+    await app.script("window.toastLog = []");
+    await pickInDialog(app, '[data-action="pick"]', openLocked);
+    const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+    assert.equal(toast.classes, "toast error");
+    assert.equal(toast.text, "This PDF is password-protected: owner-only.pdf");
+    assert.equal(await text(app, ".file-name"), "a<b & c's.pdf");
+  });
+
+  test("a second toast replaces the first and stays 6 seconds from its own start", async () => {
+    await app.script("window.toastLog = []");
+    await dropFiles([notPdf]);
+    await waitForScript(app, "return window.toastLog.length > 0");
+    await sleep(3000);
+    await dropFiles([damaged]);
+    await sleep(7000);
+    const log = await app.script("return window.toastLog");
+    const first = log.find((e) => e.text === "Only PDF files are supported");
+    const second = log.find((e) => e.text === "Could not read file: damaged.pdf");
+    const hidden = log.filter((e) => e.at > first?.at && e.classes.includes("hidden"));
+    assert.ok(first && second, JSON.stringify(log));
+    assert.equal(first.classes, "toast error");
+    assert.ok(second.at - first.at > 3000, JSON.stringify(log));
+    assert.equal(hidden.length, 1, JSON.stringify(log));
+    const shown = hidden[0].at - second.at;
+    assert.ok(shown >= 5950 && shown < 6500, `hidden ${shown} ms after the second toast`);
+  });
+
+  test("runBusy: while busy nothing else starts, a failure shows errGeneric and the view comes back", async () => {
+    const doomed = path.join(files, "vanishing.pdf");
+    writePdf(doomed, { pages: 1 });
+    await pickInDialog(app, '[data-action="pick"]', doomed);
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "vanishing.pdf"');
+    unlinkSync(doomed);
+    // Every state the primary button passes through, and every click that
+    // reaches the frame while it is busy.
+    await app.script(`
+      window.busyLog = [];
+      const main = document.querySelector("#main");
+      new MutationObserver(() => {
+        const button = document.querySelector('[data-action="compress"]');
+        if (button) window.busyLog.push(button.disabled + " " + button.textContent);
+      }).observe(main, { childList: true, subtree: true });`);
+    await app.script("window.toastLog = []");
+    await app.driver.findElement(By.css('[data-action="compress"]')).click();
+    await saveInFolder(dialogTitles.save, files);
+    const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+    assert.equal(toast.classes, "toast error");
+    assert.match(toast.text, /^Something went wrong: .*No such file or directory \(os error 2\)$/);
+    const states = await app.script("return window.busyLog");
+    assert.deepEqual(states, ["true Working…", "false Compress & save"]);
+    assert.equal(await text(app, ".file-name"), "vanishing.pdf");
+  });
+
+  test("a tool without drop shows no overlay and ignores the drop; a tool with drop shows it", async () => {
+    await app.script(`
+      window.overlayShown = 0;
+      const overlay = document.querySelector("#drop-overlay");
+      new MutationObserver(() => { if (!overlay.classList.contains("hidden")) window.overlayShown += 1; })
+        .observe(overlay, { attributes: true });`);
+    await openTool(app, "protect");
+    await dropFiles([plain], { drop: false });
+    await dropFiles([plain]);
+    assert.equal(await app.script("return window.overlayShown"), 0);
+    assert.equal(await text(app, "#main .soon-card strong"), "Coming soon");
+
+    await openTool(app, "compress");
+    await dropFiles([plain], { drop: false });
+    assert.ok((await app.script("return window.overlayShown")) > 0);
+    assert.equal(await app.script('return document.querySelector("#drop-overlay").className'), "drop-overlay hidden");
+    assert.equal(await text(app, "#drop-overlay"), "Release to add files");
+  });
+});
+
+describe("languages", () => {
+  test("the first start on a Polish system is Polish", async () => {
+    for (const [env, lang, merge] of [
+      [{ LANGUAGE: "pl_PL", LANG: "pl_PL.UTF-8" }, "pl", "Połącz PDF"],
+      [{ LANGUAGE: "de_DE", LANG: "de_DE.UTF-8" }, "en", "Merge PDF"],
+    ]) {
+      const app = await startApp({ env });
+      try {
+        assert.equal(await app.script("return document.documentElement.lang"), lang);
+        assert.equal(await app.script('return localStorage.getItem("lang")'), lang);
+        assert.equal(await app.script('return document.querySelector("#lang").value'), lang);
+        assert.equal(await text(app, '#tools [data-tool="merge"] span'), merge);
+      } finally {
+        await app.quit();
+      }
+    }
+  });
+
+  test("switching the language re-renders at once and survives a restart", async () => {
+    const home = makeHome();
+    try {
+      const app = await startApp({ home });
+      try {
+        await openTool(app, "protect");
+        await app.driver.findElement(By.css('#lang option[value="pl"]')).click();
+        await waitForScript(app, 'return document.documentElement.lang === "pl"');
+        assert.equal(await text(app, '#tools [data-tool="protect"] span'), "Zabezpiecz");
+        assert.equal(await text(app, "#tools .soon"), "wkrótce");
+        assert.equal(await text(app, "#main .soon-card strong"), "Już wkrótce");
+        assert.equal(await text(app, ".offline-badge span"), "100% offline – pliki nie opuszczają komputera");
+        assert.equal(await text(app, "#drop-overlay"), "Puść, aby dodać pliki");
+      } finally {
+        await app.quit();
+      }
+      const again = await startApp({ home });
+      try {
+        assert.equal(await again.script("return document.documentElement.lang"), "pl");
+        assert.equal(await text(again, '#tools [data-tool="merge"] span'), "Połącz PDF");
+        assert.equal(await again.script('return document.querySelector("#lang").value'), "pl");
+      } finally {
+        await again.quit();
+      }
+    } finally {
+      removeHome(home);
+    }
+  });
+});
+
+describe("colour schemes", () => {
+  for (const [scheme, env, bg, panel] of [
+    ["light", {}, "rgb(246, 247, 251)", "rgb(255, 255, 255)"],
+    ["dark", { GTK_THEME: "Adwaita:dark" }, "rgb(17, 19, 24)", "rgb(26, 29, 36)"],
+  ]) {
+    test(`the ${scheme} scheme follows the system`, async () => {
+      const app = await startApp({ env });
+      try {
+        assert.equal(await app.script('return matchMedia("(prefers-color-scheme: dark)").matches'), scheme === "dark");
+        await openTool(app, "protect");
+        const colours = await app.script(`return {
+          bg: getComputedStyle(document.body).backgroundColor,
+          panel: getComputedStyle(document.querySelector(".soon-card")).backgroundColor }`);
+        assert.deepEqual(colours, { bg, panel });
+        await saveScreenshot(app, `scheme-${scheme}`);
+      } finally {
+        await app.quit();
+      }
+    });
+  }
+});
