@@ -223,6 +223,11 @@ void replace_with_jpeg(QPDFObjectHandle stream, const std::vector<std::uint8_t>&
     stream.replaceStreamData(data, QPDFObjectHandle(), QPDFObjectHandle());
 }
 
+// A reduction of an image of extreme shape (a single row of tens of millions
+// of pixels) would need hundreds of megabytes of weights and row buffers;
+// such an image is left as it was.
+constexpr std::uint64_t kMaxResizeWorkingBytes = 256ull * 1024 * 1024;
+
 // Rows of a JPEG decoded as the resampler asks for them, in a ring just deep
 // enough for one window: a large JPEG is reduced without ever holding all
 // of its samples.
@@ -282,6 +287,8 @@ std::optional<Recompressed> reduce_jpeg(QPDFObjectHandle stream, const ImageSele
                       jpeg_color_transform(stream.getDict()));
     if (!reader.ok()) return std::nullopt;
     const ImageSize target = fit_in_box(reader.width(), reader.height(), settings.max_side);
+    if (resize_working_bytes(reader.width(), reader.height(), selection.components, target) > kMaxResizeWorkingBytes)
+        return std::nullopt;
     Image image;
     if (target == ImageSize{reader.width(), reader.height()}) {
         image.width = target.width;
@@ -304,11 +311,14 @@ std::optional<Recompressed> recompress_samples(QPDFObjectHandle stream, const Im
     // comes from the pixels' own size, which only a JPEG can make differ.
     const bool scale = scaled_size(selection.width, selection.height, settings.max_side).has_value();
     if (scale && selection.source == ImageSourceKind::Jpeg) return reduce_jpeg(stream, selection, settings);
+    const ImageSize target = fit_in_box(selection.width, selection.height, settings.max_side);
+    if (scale && resize_working_bytes(selection.width, selection.height, selection.components, target) >
+                     kMaxResizeWorkingBytes)
+        return std::nullopt;
     auto pixels = read_image_pixels(stream, selection);
     if (!pixels) return std::nullopt;
     if (!scale) return encode_at(pixels->view, settings, pixels->stored_length);
-    const Image resized = resize_triangle(pixels->view, fit_in_box(pixels->view.width, pixels->view.height,
-                                                                   settings.max_side));
+    const Image resized = resize_triangle(pixels->view, target);
     const std::uint64_t stored_length = pixels->stored_length;
     pixels.reset();
     return encode_at(resized.view(), settings, stored_length);

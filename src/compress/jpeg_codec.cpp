@@ -164,6 +164,11 @@ bool start_reading(JpegReader::State& s, const std::uint8_t* data, std::size_t s
     }
     if (color_transform >= 0 && cinfo->num_components == 3) cinfo->jpeg_color_space = color_transform ? JCS_YCbCr : JCS_RGB;
     cinfo->out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // Every decoded image is encoded again at a lower quality, mostly after
+    // a reduction that averages neighbouring samples: the fast inverse DCT's
+    // small rounding differences do not survive that, and it decodes about
+    // an eighth faster.
+    cinfo->dct_method = JDCT_IFAST;
     jpeg_calc_output_dimensions(cinfo);
     if (decode_memory_need(cinfo) > kJpegDecodeMemoryLimit) {
         failure = "JPEG too large to decode";

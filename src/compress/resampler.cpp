@@ -167,6 +167,25 @@ void combine_rows(const std::uint8_t* const* rows, const float* w, std::uint32_t
 
 }  // namespace
 
+namespace {
+
+// At most this many taps per output sample along an axis reduced from `in`
+// to `out` samples (the window of axis_weights, before clipping).
+std::uint64_t taps_bound(std::uint32_t in, std::uint32_t out) {
+    const double s = static_cast<double>(in) / std::max<std::uint32_t>(out, 1);
+    return std::min<std::uint64_t>(in, static_cast<std::uint64_t>(std::ceil(2.0 * s)) + 2);
+}
+
+}  // namespace
+
+std::uint64_t resize_working_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                                   ImageSize target) {
+    const std::uint64_t weights = target.width * taps_bound(width, target.width) +
+                                  target.height * taps_bound(height, target.height);
+    const std::uint64_t rows = (static_cast<std::uint64_t>(width) + target.width) * channels;
+    return (weights + rows) * sizeof(float) + (static_cast<std::uint64_t>(target.width) + target.height) * 8;
+}
+
 std::uint32_t resize_window_rows(std::uint32_t source_height, std::uint32_t target_height) {
     return axis_weights(source_height, target_height).taps;
 }

@@ -27,6 +27,12 @@ public:
 // `target_height` rows holds at once.
 std::uint32_t resize_window_rows(std::uint32_t source_height, std::uint32_t target_height);
 
+// The memory a reduction needs beyond the source and the result: the weights
+// of both axes and one row of unrounded samples of the source's width. Only
+// images of extreme shape (a row of millions of pixels) need much.
+std::uint64_t resize_working_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                                   ImageSize target);
+
 // Scales the `width` × `height` image that `rows` supplies to `target`, as
 // resize_triangle below.
 Image resize_triangle(RowSource& rows, std::uint32_t width, std::uint32_t height, std::uint8_t channels,

@@ -96,6 +96,15 @@ TEST(Resampler, KeepsAFlatImageFlatAndIdentityExact) {
     EXPECT_EQ(resize_triangle(ImageView{ramp.data(), 16, 4, 1}, {16, 4}).pixels, ramp);
 }
 
+TEST(Resampler, WorkingMemoryIsSmallExceptForExtremeShapes) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    EXPECT_LT(resize_working_bytes(10000, 8000, 3, {1800, 1440}), 1 * MiB);
+    EXPECT_LT(resize_working_bytes(100000, 10, 3, {1100, 1}), 4 * MiB);
+    // One row of 80 million pixels: about 2 weights per source pixel plus a
+    // row of floats, over a gigabyte.
+    EXPECT_GT(resize_working_bytes(80000000, 1, 3, {1100, 1}), 1024 * MiB);
+}
+
 TEST(Resampler, FitInBoxKeepsImagesThatFit) {
     EXPECT_EQ(fit_in_box(500, 300, 1800), (ImageSize{500, 300}));
     EXPECT_EQ(fit_in_box(3600, 2400, 1800), (ImageSize{1800, 1200}));
