@@ -119,17 +119,36 @@ GBytes* bytes_to_gbytes(Bytes bytes) {
                                       [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
 }
 
-Bytes read_request_body(WebKitURISchemeRequest* request) {
+// The whole request body, or an error: a body cut short must never be written
+// as if it were the file.
+Result<Bytes> read_request_body(WebKitURISchemeRequest* request) {
     Bytes body;
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
     if (!in) return body;
-    std::uint8_t chunk[256 * 1024];
-    for (;;) {
-        gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
-        if (n <= 0) break;
-        body.insert(body.end(), chunk, chunk + n);
+    // Read straight into a buffer of the announced size; grow only past it.
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0;
+    body.resize(announced > 0 ? static_cast<std::size_t>(announced) : 0);
+    std::size_t filled = 0;
+    bool ok = true;
+    while (ok) {
+        gsize got = 0;
+        if (filled < body.size()) {
+            ok = g_input_stream_read_all(in, body.data() + filled, body.size() - filled, &got, nullptr, nullptr);
+            filled += got;
+            if (got == 0) break;
+        } else {
+            std::uint8_t more[64 * 1024];
+            ok = g_input_stream_read_all(in, more, sizeof more, &got, nullptr, nullptr);
+            if (got == 0) break;
+            body.insert(body.end(), more, more + got);
+            filled += got;
+        }
     }
     g_object_unref(in);
+    if (!ok || (announced > 0 && filled != static_cast<std::size_t>(announced)))
+        return make_error("the request body could not be read whole");
+    body.resize(filled);
     return body;
 }
 
@@ -153,9 +172,10 @@ void serve_bytes_call(App* app, WebKitURISchemeRequest* request, std::string_vie
     if (!call.args.is_object()) return respond_text(request, 400, "invalid args for command " + call.name);
 
     const CallOrigin origin = origin_of(webkit_uri_scheme_request_get_web_view(request));
-    Bytes body = read_request_body(request);
+    auto body = read_request_body(request);
+    if (!body) return respond_text(request, 500, body.error());
     g_object_ref(request);
-    app->bridge->dispatch_bytes(std::move(call), origin, std::move(body), [request](Result<Bytes> r) {
+    app->bridge->dispatch_bytes(std::move(call), origin, std::move(body).value(), [request](Result<Bytes> r) {
         auto shared = std::make_shared<Result<Bytes>>(std::move(r));
         on_main_loop([request, shared] {
             if (shared->ok()) {
