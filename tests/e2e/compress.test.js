@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -118,4 +118,23 @@ test("a password-protected PDF is refused when it is opened", async () => {
   assert.equal(toast.text, "This PDF is password-protected: locked.pdf");
   // Only the first dropped path is taken: the result card of before stays.
   assert.equal(await app.script('return !!document.querySelector(".result-card")'), true);
+});
+
+test("a drop on the result card opens the file; protection found only when compressing is reported", async () => {
+  const changing = path.join(files, "changing.pdf");
+  copyFileSync(input, changing);
+  await dropFiles([changing]);
+  await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "changing.pdf"');
+  assert.equal(await app.script('return document.querySelectorAll(".result-card").length'), 0);
+
+  copyFileSync(locked, changing);
+  await app.script("window.toastLog = []");
+  await app.driver.findElement(By.css('[data-action="compress"]')).click();
+  await saveInFolder(dialogTitles.save, secondOut);
+  const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+  assert.equal(toast.classes, "toast error");
+  assert.equal(toast.text, "Something went wrong: This PDF is password-protected");
+  assert.equal(await text(".file-name"), "changing.pdf");
+  assert.equal(await text('[data-action="compress"]'), "Compress & save");
+  assert.ok(!existsSync(path.join(secondOut, "changing_compressed.pdf")));
 });

@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 
 import { By } from "selenium-webdriver";
 
-import { dialogTitles, saveInFolder } from "./desktop.js";
+import { dialogTitles, findDialog, saveInFolder } from "./desktop.js";
 import { makeHome, removeHome, sleep, startApp } from "./harness.js";
 import {
   dropFiles,
@@ -147,26 +147,36 @@ describe("one window", () => {
   test("runBusy: while busy nothing else starts, a failure shows errGeneric and the view comes back", async () => {
     const doomed = path.join(files, "vanishing.pdf");
     writePdf(doomed, { pages: 1 });
+    await openTool(app, "compress");
     await pickInDialog(app, '[data-action="pick"]', doomed);
     await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "vanishing.pdf"');
     unlinkSync(doomed);
-    // Every state the primary button passes through, and every click that
-    // reaches the frame while it is busy.
+    // Every state the primary button passes through; the moment it turns
+    // busy, a click on "Change file" and one on the sidebar, which the busy
+    // frame must ignore.
     await app.script(`
       window.busyLog = [];
       const main = document.querySelector("#main");
-      new MutationObserver(() => {
+      window.busyObserver = new MutationObserver(() => {
         const button = document.querySelector('[data-action="compress"]');
-        if (button) window.busyLog.push(button.disabled + " " + button.textContent);
-      }).observe(main, { childList: true, subtree: true });`);
+        if (!button) return;
+        window.busyLog.push(button.disabled + " " + button.textContent);
+        if (button.disabled) {
+          document.querySelector('[data-action="pick"]').click();
+          document.querySelector('#tools [data-tool="merge"]').click();
+        }
+      });
+      window.busyObserver.observe(main, { childList: true, subtree: true });`);
     await app.script("window.toastLog = []");
     await app.driver.findElement(By.css('[data-action="compress"]')).click();
     await saveInFolder(dialogTitles.save, files);
     const toast = await waitForScript(app, "return window.toastLog.at(-1)");
     assert.equal(toast.classes, "toast error");
     assert.match(toast.text, /^Something went wrong: .*No such file or directory \(os error 2\)$/);
-    const states = await app.script("return window.busyLog");
+    const states = await app.script("window.busyObserver.disconnect(); return window.busyLog");
     assert.deepEqual(states, ["true Working…", "false Compress & save"]);
+    assert.equal(await app.script('return document.querySelector("#tools .active").dataset.tool'), "compress");
+    await assert.rejects(findDialog(dialogTitles.open, { timeoutMs: 1500 }));
     assert.equal(await text(app, ".file-name"), "vanishing.pdf");
   });
 
