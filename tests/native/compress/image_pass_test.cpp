@@ -110,6 +110,24 @@ TEST(ImagePass, ImageWithSoftMaskAndTheMaskAreBothTaken) {
     EXPECT_EQ(image.getDict().getKey("/SMask").getObjGen(), mask.getObjGen());
 }
 
+TEST(ImagePass, JpegThatFitsIsStillReencodedAndItsBitsBecomeEight) {
+    auto pdf = empty_document();
+    const Bytes8 rgb = smooth_pixels(90, 60, 3);
+    const auto rich = encode_jpeg(ImageView{rgb.data(), 90, 60, 3}, 98);
+    ASSERT_TRUE(rich);
+    auto image = add_stream(*pdf,
+                            "<< /Subtype /Image /Width 90 /Height 60 /ColorSpace /DeviceRGB /BitsPerComponent 1 "
+                            "/Filter [/DCTDecode] /DecodeParms [<< /ColorTransform 1 >>] >>",
+                            *rich);
+    EXPECT_EQ(recompress_images(*pdf, kSmallBox), 1u);
+    QPDFObjectHandle dict = image.getDict();
+    EXPECT_EQ(dict.getKey("/BitsPerComponent").getIntValue(), 8);
+    EXPECT_EQ(dict.getKey("/Width").getIntValue(), 90);
+    EXPECT_EQ(dict.getKey("/Filter").unparse(), "/DCTDecode");
+    EXPECT_FALSE(dict.hasKey("/DecodeParms"));
+    EXPECT_LT(stored_bytes(image).size() * 10, rich->size() * 9);
+}
+
 TEST(ImagePass, LeavesEverythingElseAsItWas) {
     auto pdf = empty_document();
     const Bytes8 rgb = smooth_pixels(64, 64, 3);

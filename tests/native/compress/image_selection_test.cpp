@@ -48,6 +48,7 @@ TEST_P(SelectionTest, AppliesTheRulesWithoutDecoding) {
 const std::string rgb = std::string(kBase) + "/ColorSpace /DeviceRGB ";
 const std::string gray = std::string(kBase) + "/ColorSpace /DeviceGray ";
 const std::string size_rgb = "/Subtype /Image /BitsPerComponent 8 /ColorSpace /DeviceRGB ";
+const std::string no_bpc = "/Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB ";
 const auto raw4x2rgb = sel(4, 2, 3, ImageSourceKind::Raw);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,19 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"FilterOther", rgb + "/Filter /LZWDecode", std::nullopt},
         SelectionCase{"FilterNotAName", rgb + "/Filter 5", std::nullopt},
         SelectionCase{"FilterArrayNotNames", rgb + "/Filter [/FlateDecode 1]", std::nullopt},
-        SelectionCase{"RawBpc1", size_rgb + "/Width 4 /Height 2 /BitsPerComponent 1", std::nullopt},
-        SelectionCase{"RawBpc4", size_rgb + "/Width 4 /Height 2 /BitsPerComponent 4", std::nullopt},
-        SelectionCase{"FlateBpc16",
-                      "/Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB /Filter /FlateDecode "
-                      "/BitsPerComponent 16",
-                      std::nullopt},
-        SelectionCase{"RawBpcMissing", "/Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB", std::nullopt},
-        SelectionCase{"JpegAnyBpc",
-                      "/Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB /Filter /DCTDecode "
-                      "/BitsPerComponent 1",
+        SelectionCase{"RawBpc1", no_bpc + "/BitsPerComponent 1", std::nullopt},
+        SelectionCase{"RawBpc4", no_bpc + "/BitsPerComponent 4", std::nullopt},
+        SelectionCase{"RawBpc16", no_bpc + "/BitsPerComponent 16", std::nullopt},
+        SelectionCase{"FlateBpc1", no_bpc + "/Filter /FlateDecode /BitsPerComponent 1", std::nullopt},
+        SelectionCase{"FlateBpc4", no_bpc + "/Filter /FlateDecode /BitsPerComponent 4", std::nullopt},
+        SelectionCase{"FlateBpc8", no_bpc + "/Filter /FlateDecode /BitsPerComponent 8",
+                      sel(4, 2, 3, ImageSourceKind::Flate)},
+        SelectionCase{"FlateBpc16", no_bpc + "/Filter /FlateDecode /BitsPerComponent 16", std::nullopt},
+        SelectionCase{"RawBpcMissing", no_bpc, std::nullopt},
+        SelectionCase{"JpegAnyBpc", no_bpc + "/Filter /DCTDecode /BitsPerComponent 1",
                       sel(4, 2, 3, ImageSourceKind::Jpeg)},
-        SelectionCase{"JpegNoBpc", "/Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB /Filter /DCTDecode",
-                      sel(4, 2, 3, ImageSourceKind::Jpeg)}),
+        SelectionCase{"JpegBpc16", no_bpc + "/Filter /DCTDecode /BitsPerComponent 16",
+                      sel(4, 2, 3, ImageSourceKind::Jpeg)},
+        SelectionCase{"JpegNoBpc", no_bpc + "/Filter /DCTDecode", sel(4, 2, 3, ImageSourceKind::Jpeg)}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
 TEST(Selection, FollowsReferencesWhereTheRulesSay) {
