@@ -46,6 +46,8 @@ after(() => rmSync(files, { recursive: true, force: true }));
 const text = (app, selector) =>
   app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
+// These tests share one window and run in order; the switching test works on
+// the file the test before it opened.
 describe("one window", () => {
   let app;
   before(async () => {
@@ -117,12 +119,14 @@ describe("one window", () => {
   });
 
   test("an encrypted PDF that opens without a password is refused", async () => {
+    await openTool(app, "compress");
+    const view = await app.script('return document.querySelector("#main").innerHTML');
     await app.script("window.toastLog = []");
     await pickInDialog(app, '[data-action="pick"]', openLocked);
     const toast = await waitForScript(app, "return window.toastLog.at(-1)");
     assert.equal(toast.classes, "toast error");
     assert.equal(toast.text, "This PDF is password-protected: owner-only.pdf");
-    assert.equal(await text(app, ".file-name"), "a<b & c's.pdf");
+    assert.equal(await app.script('return document.querySelector("#main").innerHTML'), view);
   });
 
   test("a second toast replaces the first and stays 6 seconds from its own start", async () => {
