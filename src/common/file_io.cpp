@@ -113,6 +113,9 @@ Result<void> write_file_atomically(const std::string& path, const std::uint8_t* 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return make_error(io_error_text(EISDIR));
+    // Renaming over a device or a pipe would replace it by a regular file.
+    if (exists && !S_ISREG(existing.st_mode))
+        return make_error("not a regular file: " + target);
 
     std::string temp;
     int raw = -1;

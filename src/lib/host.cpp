@@ -14,18 +14,9 @@
 #include "shell/fatal.hpp"
 #include "shell/fs_service.hpp"
 #include "shell/updater_service.hpp"
-#if __has_include("shell/services/process_service.hpp")
 #include "shell/services/process_service.hpp"
-#define VELLOMAR_HAVE_PROCESS_SERVICE 1
-#endif
-#if __has_include("shell/services/dialog_service.hpp")
 #include "shell/services/dialog_service.hpp"
-#define VELLOMAR_HAVE_DIALOG_SERVICE 1
-#endif
-#if __has_include("shell/services/opener_service.hpp")
 #include "shell/services/opener_service.hpp"
-#define VELLOMAR_HAVE_OPENER_SERVICE 1
-#endif
 
 namespace vellomar::host {
 
@@ -79,17 +70,11 @@ void exit_process(int code) { std::exit(code); }
 
 void run() {
     shell::AppBuilder builder = shell::new_app_builder();
-#if VELLOMAR_HAVE_PROCESS_SERVICE
     shell::register_service(builder, shell::make_process_service());
-#endif
     shell::register_service(builder, shell::make_updater_service());
     shell::register_service(builder, shell::make_fs_service());
-#if VELLOMAR_HAVE_DIALOG_SERVICE
     shell::register_service(builder, shell::make_dialog_service());
-#endif
-#if VELLOMAR_HAVE_OPENER_SERVICE
     shell::register_service(builder, shell::make_opener_service());
-#endif
     shell::set_command_handler(builder, dispatch_command);
 
     shell::AppContext context = build_context_on_thread(config::embedded_asset_table(), context_thread_stack);

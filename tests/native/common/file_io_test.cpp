@@ -102,4 +102,18 @@ TEST_F(FileIo, WriteOverFolderIsRefused) {
     EXPECT_EQ(r.error(), "Is a directory (os error 21)");
 }
 
+TEST_F(FileIo, WriteOverDeviceOrPipeIsRefusedAndLeavesItAlone) {
+    auto dev = write_file_atomically("/dev/null", Bytes{'x'});
+    ASSERT_FALSE(dev.ok());
+    EXPECT_EQ(dev.error(), "not a regular file: /dev/null");
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(write_file_atomically(fifo.string(), Bytes{'x'}).ok());
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 }  // namespace
