@@ -53,7 +53,8 @@ async function compressInto(folder, level) {
 }
 
 test("open a PDF and compress it at light: the card shows the written sizes and the output opens", async () => {
-  await pickInDialog(app, ".dropzone", input);
+  // A click on the icon inside the dropzone counts as a click on the dropzone.
+  await pickInDialog(app, ".dropzone svg", input);
   await waitForScript(app, 'return !!document.querySelector(".file.single")');
   const inputSize = statSync(input).size;
   assert.equal(await text(".file-name"), "report.pdf");

@@ -18,33 +18,14 @@ import { promisify } from "node:util";
 
 import { By } from "selenium-webdriver";
 
+import { pdfText } from "../fixtures/pdf.js";
 import { chooseInDialog, dialogTitles, findWindow, startDragSource, windowGeometry } from "./desktop.js";
 import { sleep } from "./harness.js";
 
 const run = promisify(execFile);
 
-export function writePdf(file, { pages = 1, filler = 0 } = {}) {
-  const objects = ["<< /Type /Catalog /Pages 2 0 R >>", null];
-  const kids = [];
-  for (let i = 0; i < pages; i += 1) {
-    const content = `BT /F1 24 Tf 72 720 Td (Page ${i + 1}) Tj ET\n` + "0 0 m 1 1 l S\n".repeat(filler);
-    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
-    const contentId = objects.length;
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${contentId} 0 R >>`);
-    kids.push(`${objects.length} 0 R`);
-  }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages} >>`;
-  let body = "%PDF-1.4\n";
-  const offsets = [];
-  objects.forEach((object, i) => {
-    offsets.push(body.length);
-    body += `${i + 1} 0 obj\n${object}\nendobj\n`;
-  });
-  const xref = body.length;
-  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) body += `${String(offset).padStart(10, "0")} 00000 n \n`;
-  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  writeFileSync(file, body, "latin1");
+export function writePdf(file, options) {
+  writeFileSync(file, pdfText(options), "latin1");
 }
 
 export async function encryptPdf(input, output, userPassword) {
