@@ -18,6 +18,7 @@
 #include "bridge.hpp"
 #include "drag_drop.hpp"
 #include "fatal.hpp"
+#include "page_bytes.hpp"
 #include "page_script.hpp"
 
 namespace vellomar::shell {
@@ -299,6 +300,22 @@ void emit_to_page(App* app, std::string event, std::string payload_json) {
     });
 }
 
+// Whole-file bytes are served inside the web process, next to the page (see
+// page_bytes.hpp), by the extension in "webext" beside the executable. Without
+// it the page falls back to the application origin's bytes requests.
+void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx, const AppFolders& folders) {
+    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (!exe) return;
+    char* dir = g_path_get_dirname(exe);
+    const std::string extensions = std::string(dir) + "/webext";
+    g_free(dir);
+    g_free(exe);
+    webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
+    const std::string access =
+        encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, folders));
+    webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(access.c_str()));
+}
+
 WebKitWebContext* make_web_context(App* app) {
     const AppFolders folders = app_folders_for(app->context.config.identifier, g_get_user_config_dir(),
                                                g_get_user_data_dir(), g_get_user_cache_dir());
@@ -311,6 +328,7 @@ WebKitWebContext* make_web_context(App* app) {
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, "app", serve_app_origin, app, nullptr);
+    share_file_bytes_with_web_process(app, ctx, folders);
     auto langs = preferred_languages();
     std::vector<const char*> list;
     for (const auto& l : langs) list.push_back(l.c_str());

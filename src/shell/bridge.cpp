@@ -57,17 +57,12 @@ Bridge::Bridge(std::string key, const PermissionGrants* grants, std::vector<Serv
     : key_(std::move(key)), grants_(grants), services_(std::move(services)),
       handler_(std::move(handler)) {}
 
-namespace {
-
-// Compares every byte, so the time taken tells nothing about the key.
 bool same_key(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
-
-}  // namespace
 
 Result<Bridge::Target> Bridge::admit(const PageCall& call, const CallOrigin& origin) const {
     if (!same_key(call.key, key_))

@@ -24,6 +24,9 @@ bool is_app_origin_url(std::string_view url);
 // A fresh random key (64 hex digits) from the system's random source.
 std::string make_invoke_key();
 
+// Compares every byte, so the time taken tells nothing about the key.
+bool same_key(std::string_view a, std::string_view b);
+
 struct PageCall {
     std::string key;
     std::string name;

@@ -8,6 +8,12 @@ std::string core_page_script(const std::string& key) {
   const key = "@KEY@";
   const handler = window.webkit.messageHandlers.vellomar;
   const listeners = new Map();
+  // Whole-file bytes served next to the page by the shell's web-process
+  // extension, when it is there; taken off the window for the shell alone.
+  const fileBytes = window.__vellomarFileBytes;
+  delete window.__vellomarFileBytes;
+  const settle = (resolve, reject, wrap) => (error, value) =>
+    error === null ? resolve(wrap(value)) : reject(new Error(error));
   const api = {
     invoke(name, args) {
       return handler.postMessage({ key, name: String(name), args: args ?? {} });
@@ -47,6 +53,16 @@ std::string core_page_script(const std::string& key) {
       if (filled !== length) throw new Error("answer of " + name + " cut short");
       return out;
     },
+    readFile(path) {
+      if (!fileBytes) return api.callBytes("fs.read_file", { path });
+      return new Promise((resolve, reject) =>
+        fileBytes.read(key, path, settle(resolve, reject, (bytes) => bytes)));
+    },
+    writeFile(path, bytes) {
+      if (!fileBytes) return api.callBytes("fs.write_file", { path }, bytes).then(() => undefined);
+      return new Promise((resolve, reject) => fileBytes.write(key, path, bytes, settle(resolve, reject, () => undefined)));
+    },
+    nativeFileBytes: !!fileBytes,
   };
   Object.defineProperty(window, "__VELLOMAR__", { value: Object.freeze(api) });
 })();)JS";

@@ -14,8 +14,9 @@
 //   writeFile(path, bytes) -> Promise<void>   whole file, replaced atomically
 //   getVersion() -> Promise<string>           the application's version
 //
-// Whole-file bytes travel as the body of a request to the application origin,
-// not as JSON. Outside the shell (no window.__VELLOMAR__, e.g. under Vitest)
+// Whole-file bytes never travel as JSON: the shell reads and writes them next
+// to the page, in the web process, or else as the body of a request to the
+// application origin. Outside the shell (no window.__VELLOMAR__, e.g. under Vitest)
 // every call rejects with "not running inside the Vellomar shell".
 
 function shell() {
@@ -33,11 +34,11 @@ export async function listen(event, handler) {
 }
 
 export async function readFile(path) {
-  return shell().callBytes("fs.read_file", { path });
+  return shell().readFile(path);
 }
 
 export async function writeFile(path, bytes) {
-  await shell().callBytes("fs.write_file", { path }, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+  await shell().writeFile(path, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
 }
 
 export async function getVersion() {

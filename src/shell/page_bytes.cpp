@@ -1,0 +1,83 @@
+#include "page_bytes.hpp"
+
+#include "bridge.hpp"
+
+namespace vellomar::shell {
+
+namespace {
+
+constexpr std::string_view read_call = "fs.read_file";
+constexpr std::string_view write_call = "fs.write_file";
+
+CallOrigin main_window_origin(std::string url) {
+    CallOrigin o;
+    o.local = is_app_origin_url(url);
+    o.url = std::move(url);
+    o.window_label = "main";
+    o.webview_label = "main";
+    return o;
+}
+
+Json scope_json(const ScopeLists& s) { return {{"allow", s.allow}, {"deny", s.deny}}; }
+
+}  // namespace
+
+PageBytesAccess page_bytes_access(std::string key, const PermissionGrants& grants, const AppFolders& folders) {
+    PageBytesAccess a;
+    a.key = std::move(key);
+    if (auto s = grants.service_scopes.find("fs"); s != grants.service_scopes.end()) a.scope = s->second;
+    a.folders = folders;
+    const CallOrigin page = main_window_origin(std::string(app_origin) + "/");
+    a.read_granted = check_call(grants, read_call, true, page).ok();
+    a.write_granted = check_call(grants, write_call, true, page).ok();
+    return a;
+}
+
+std::string encode_page_bytes_access(const PageBytesAccess& a) {
+    const AppFolders& f = a.folders;
+    return Json{{"key", a.key},
+                {"scope", scope_json(a.scope)},
+                {"folders", {f.config, f.data, f.local_data, f.cache, f.log}},
+                {"read", a.read_granted},
+                {"write", a.write_granted}}
+        .dump();
+}
+
+Result<PageBytesAccess> decode_page_bytes_access(std::string_view text) {
+    const Json j = Json::parse(text, nullptr, false);
+    try {
+        PageBytesAccess a;
+        a.key = j.at("key").get<std::string>();
+        a.scope.allow = j.at("scope").at("allow").get<std::vector<std::string>>();
+        a.scope.deny = j.at("scope").at("deny").get<std::vector<std::string>>();
+        const auto folders = j.at("folders").get<std::vector<std::string>>();
+        if (folders.size() != 5) return make_error("malformed whole-file access: folders");
+        a.folders = AppFolders{folders[0], folders[1], folders[2], folders[3], folders[4]};
+        a.read_granted = j.at("read").get<bool>();
+        a.write_granted = j.at("write").get<bool>();
+        if (a.key.empty()) return make_error("malformed whole-file access: no key");
+        return a;
+    } catch (const Json::exception& e) {
+        return make_error(std::string("malformed whole-file access: ") + e.what());
+    }
+}
+
+bool frame_may_call(const CallingFrame& frame) { return frame.main_frame && is_app_origin_url(frame.uri); }
+
+Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const CallingFrame& frame,
+                                          std::string_view operation, std::string_view key,
+                                          const Json& args) {
+    const bool read = operation == "read_file";
+    const std::string name = std::string(read ? read_call : write_call);
+    if (!read && operation != "write_file") return make_error("Command fs." + std::string(operation) + " not found");
+    if (!same_key(key, access.key)) return make_error("Command " + name + " refused: the call lacks this start's key");
+    if (!frame_may_call(frame) || !(read ? access.read_granted : access.write_granted))
+        return make_error("Command " + name + " not allowed by ACL");
+    return command_arg_string(CommandCall{name, args, {}}, "path");
+}
+
+Result<void> check_page_bytes_path(const PageBytesAccess& access, const std::string& path) {
+    return check_path_resolved(access.scope, access.folders, path);
+}
+
+}  // namespace vellomar::shell
