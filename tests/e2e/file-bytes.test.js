@@ -1,0 +1,57 @@
+// Whole-file bytes served next to the page, in the web process: readFile and
+// writeFile of the page, byte for byte, with the same refusals as the bridge.
+
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "./harness.js";
+
+test("readFile and writeFile in the web process: all byte values round-trip, refusals read as the bridge's", async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-bytes-"));
+  const app = await startApp();
+  try {
+    const file = path.join(dir, "round trip.bin");
+    const denied = path.join(app.home.data, "com.vellomar.desktop", "EBWebView", "data", "x");
+    const result = await app.driver.executeAsyncScript(
+      `
+      const [file, denied, missing, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+      const api = window.__VELLOMAR__;
+      const bytes = new Uint8Array(3 << 20).map((_, i) => (i * 7 + (i >> 8)) & 255);
+      const refusal = (p) => p.then(() => "succeeded", (e) => e.message);
+      (async () => {
+        await api.writeFile(file, bytes);
+        const back = await api.readFile(file);
+        done({
+          native: api.nativeFileBytes,
+          exposed: typeof window.__vellomarFileBytes,
+          same: back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i]),
+          forbiddenRead: await refusal(api.readFile(denied)),
+          forbiddenWrite: await refusal(api.writeFile(denied, new Uint8Array(1))),
+          missing: await refusal(api.readFile(missing)),
+          badPath: await refusal(api.readFile(5)),
+        });
+      })().catch((e) => done(String(e)));`,
+      file,
+      denied,
+      path.join(dir, "missing.pdf"),
+    );
+    assert.deepEqual(result, {
+      native: true,
+      exposed: "undefined",
+      same: true,
+      forbiddenRead: `forbidden path: ${denied}`,
+      forbiddenWrite: `forbidden path: ${denied}`,
+      missing: "No such file or directory (os error 2)",
+      badPath: "invalid args `path` for command `fs.read_file`: invalid type: a number, expected a string",
+    });
+    const disk = readFileSync(file);
+    assert.equal(disk.length, 3 << 20);
+    for (const i of [0, 255, 256, 1 << 20, (3 << 20) - 1]) assert.equal(disk[i], (i * 7 + (i >> 8)) & 255);
+  } finally {
+    await app.quit();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
