@@ -234,7 +234,7 @@ describe("languages", () => {
         assert.equal(await text(app, "#tools .soon"), "wkrótce");
         assert.equal(await text(app, "#main .soon-card strong"), "Już wkrótce");
         assert.equal(await text(app, ".offline-badge span"), "100% offline – pliki nie opuszczają komputera");
-        assert.equal(await text(app, "#drop-overlay"), "Puść, aby dodać pliki");
+        assert.equal(await text(app, "#drop-overlay"), "Upuść, aby dodać pliki");
       } finally {
         await app.quit();
       }
