@@ -118,7 +118,11 @@ export function processesOf(home) {
   return pids;
 }
 
-export async function killProcessesOf(home) {
+export async function killProcessesOf(home, graceMs = 5000) {
+  // WebKit's network process writes local storage out as it ends: give the
+  // processes time to end on their own before any signal, or a restart test
+  // would see storage lost that a real close keeps.
+  for (const deadline = Date.now() + graceMs; processesOf(home).length > 0 && Date.now() < deadline; ) await sleep(100);
   for (const signal of ["SIGTERM", "SIGKILL"]) {
     const pids = processesOf(home);
     if (pids.length === 0) return;
