@@ -8,10 +8,8 @@
 #include <climits>
 
 #include "common/file_io.hpp"
-#if VELLOMAR_HAVE_COMPRESS
 #include "compress/compress.hpp"
 #include "compress_task.hpp"
-#endif
 
 namespace vellomar::host {
 
@@ -68,12 +66,10 @@ bool dispatch_command(shell::CommandCall&& call) {
             if (name != "file_size") return false;
             file_size(std::move(call));
             return true;
-#if VELLOMAR_HAVE_COMPRESS
         case 12:
             if (name != "compress_pdf") return false;
             spawn_compress_pdf_task(std::move(call), compress::compress_pdf_file);
             return true;
-#endif
         case 16:
             if (name != "is_store_install") return false;
             is_store_install(std::move(call));

@@ -122,7 +122,6 @@ TEST(StoreInstall, FolderNamedWindowsAppsInAnyCase) {
     for (const auto& c : cases) EXPECT_EQ(host::is_store_install_path(c.path), c.store) << c.path;
 }
 
-#if VELLOMAR_HAVE_COMPRESS
 TEST(Dispatcher, CompressPdfIsTakenEvenWithBadArgumentsAndItsTaskAnswers) {
     test_support::Recorder rec;
     EXPECT_TRUE(host::dispatch_command(shell::CommandCall{"compress_pdf", Json::object(), rec.resolver()}));
@@ -132,4 +131,3 @@ TEST(Dispatcher, CompressPdfIsTakenEvenWithBadArgumentsAndItsTaskAnswers) {
     EXPECT_EQ(answer->payload,
               "invalid args `input` for command `compress_pdf`: command compress_pdf missing required key input");
 }
-#endif
