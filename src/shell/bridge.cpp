@@ -64,9 +64,13 @@ bool same_key(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+Result<void> check_key(std::string_view name, std::string_view given, std::string_view key) {
+    if (same_key(given, key)) return {};
+    return make_error("Command " + std::string(name) + " refused: the call lacks this start's key");
+}
+
 Result<Bridge::Target> Bridge::admit(const PageCall& call, const CallOrigin& origin) const {
-    if (!same_key(call.key, key_))
-        return make_error("Command " + call.name + " refused: the call lacks this start's key");
+    if (auto keyed = check_key(call.name, call.key, key_); !keyed) return std::move(keyed).take_error();
     Target target;
     if (auto dot = std::string_view(call.name).find('.'); dot != std::string_view::npos) {
         std::string_view service = std::string_view(call.name).substr(0, dot);

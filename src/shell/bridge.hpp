@@ -27,6 +27,10 @@ std::string make_invoke_key();
 // Compares every byte, so the time taken tells nothing about the key.
 bool same_key(std::string_view a, std::string_view b);
 
+// The refusal of a call that does not carry this start's key, `key`; nothing
+// when it does. Every way into the shell refuses with the same text.
+Result<void> check_key(std::string_view name, std::string_view given, std::string_view key);
+
 struct PageCall {
     std::string key;
     std::string name;

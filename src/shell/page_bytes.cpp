@@ -70,7 +70,7 @@ Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const C
     const bool read = operation == "read_file";
     const std::string name = std::string(read ? read_call : write_call);
     if (!read && operation != "write_file") return make_error("Command fs." + std::string(operation) + " not found");
-    if (!same_key(key, access.key)) return make_error("Command " + name + " refused: the call lacks this start's key");
+    if (auto keyed = check_key(name, key, access.key); !keyed) return std::move(keyed).take_error();
     if (!frame_may_call(frame) || !(read ? access.read_granted : access.write_granted))
         return make_error("Command " + name + " not allowed by ACL");
     return command_arg_string(CommandCall{name, args, {}}, "path");
