@@ -1,22 +1,21 @@
 // The permission grants: what the page in the window "main", served from the
-// application origin, may call, and the path and link scopes. Only the
-// operations our services offer are listed; every other call is refused.
+// application origin, may call, and the path and link scopes. The grants are
+// composed from the services' own tables of operations, by granting whole
+// default sets or single operations of them; a name that no table has is a
+// fault of the build and ends the start.
 
 #include "app_context.hpp"
+#include "shell/app_info_service.hpp"
+#include "shell/fatal.hpp"
+#include "shell/fs_service.hpp"
+#include "shell/services/dialog_service.hpp"
+#include "shell/services/opener_service.hpp"
+#include "shell/services/process_service.hpp"
+#include "shell/updater_service.hpp"
 
 namespace vellomar::config {
 
 namespace {
-
-// Granted operations, by full call name.
-constexpr const char* granted_operations[] = {
-    "app.version", "app.name", "app.identifier",
-    "dialog.message", "dialog.confirm", "dialog.open", "dialog.save",
-    "fs.read_file", "fs.write_file",
-    "opener.open_url", "opener.reveal_item_in_dir",
-    "process.restart",
-    "updater.check", "updater.download", "updater.install", "updater.download_and_install",
-};
 
 shell::ScopeLists file_system_scope() {
     shell::ScopeLists s;
@@ -37,14 +36,45 @@ shell::ScopeLists opener_scope() {
     return s;
 }
 
+shell::CommandGrant main_window_grant() {
+    shell::CommandGrant g;
+    g.local = true;
+    g.windows = {"main"};
+    return g;
+}
+
+void grant(shell::PermissionGrants& g, const shell::ServiceTable& table, const shell::Operation& op) {
+    g.allowed[std::string(table.service) + "." + std::string(op.name)].push_back(main_window_grant());
+}
+
+void grant_default_set(shell::PermissionGrants& g, const shell::ServiceTable& table) {
+    for (const auto& op : table.operations)
+        if (op.in_default_set) grant(g, table, op);
+}
+
+void grant_one(shell::PermissionGrants& g, const shell::ServiceTable& table, std::string_view name) {
+    const shell::Operation* op = table.find(name);
+    if (!op) shell::fatal("the grants name " + std::string(table.service) + "." + std::string(name) +
+                          ", which the service does not offer");
+    grant(g, table, *op);
+}
+
 }  // namespace
 
 shell::PermissionGrants permission_grants() {
     shell::PermissionGrants g;
-    shell::CommandGrant main_window;
-    main_window.local = true;
-    main_window.windows = {"main"};
-    for (const char* op : granted_operations) g.allowed[op].push_back(main_window);
+    grant_default_set(g, shell::app_info_table());
+    grant_default_set(g, shell::dialog_table());
+    // Reading files is in the file system's default set; writing is granted on
+    // its own, and so, once more, is reading.
+    grant_default_set(g, shell::fs_table());
+    grant_one(g, shell::fs_table(), "read_file");
+    grant_one(g, shell::fs_table(), "write_file");
+    grant_default_set(g, shell::opener_table());
+    grant_one(g, shell::opener_table(), "reveal_item_in_dir");
+    // Restarting alone: ending the process is never the page's to ask.
+    grant_one(g, shell::process_table(), "restart");
+    grant_default_set(g, shell::updater_table());
     g.service_scopes["fs"] = file_system_scope();
     g.service_scopes["opener"] = opener_scope();
     g.guard_own_commands = false;

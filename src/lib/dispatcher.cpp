@@ -59,24 +59,30 @@ void file_size(shell::CommandCall&& call) {
     call.resolver.resolve_json(std::to_string(static_cast<std::uint64_t>(st.st_size)));
 }
 
+namespace {
+
+void compress_pdf(shell::CommandCall&& call) {
+    spawn_compress_pdf_task(std::move(call), compress::compress_pdf_file);
+}
+
+constexpr Command commands[] = {
+    {"file_size", file_size},
+    {"compress_pdf", compress_pdf},
+    {"is_store_install", is_store_install},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return commands; }
+
 bool dispatch_command(shell::CommandCall&& call) {
-    const std::string_view name = call.name;
-    switch (name.size()) {
-        case 9:
-            if (name != "file_size") return false;
-            file_size(std::move(call));
-            return true;
-        case 12:
-            if (name != "compress_pdf") return false;
-            spawn_compress_pdf_task(std::move(call), compress::compress_pdf_file);
-            return true;
-        case 16:
-            if (name != "is_store_install") return false;
-            is_store_install(std::move(call));
-            return true;
-        default:
-            return false;
+    // Names are compared whole, byte for byte, case-sensitive.
+    for (const Command& command : commands) {
+        if (command.name != call.name) continue;
+        command.run(std::move(call));
+        return true;
     }
+    return false;
 }
 
 }  // namespace vellomar::host

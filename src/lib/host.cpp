@@ -68,13 +68,19 @@ shell::AppContext build_context_on_thread(const shell::AssetTable& assets, std::
 
 void exit_process(int code) { std::exit(code); }
 
+std::vector<shell::ServicePtr> platform_services() {
+    std::vector<shell::ServicePtr> services;
+    services.push_back(shell::make_process_service());
+    services.push_back(shell::make_updater_service());
+    services.push_back(shell::make_fs_service());
+    services.push_back(shell::make_dialog_service());
+    services.push_back(shell::make_opener_service());
+    return services;
+}
+
 void run() {
     shell::AppBuilder builder = shell::new_app_builder();
-    shell::register_service(builder, shell::make_process_service());
-    shell::register_service(builder, shell::make_updater_service());
-    shell::register_service(builder, shell::make_fs_service());
-    shell::register_service(builder, shell::make_dialog_service());
-    shell::register_service(builder, shell::make_opener_service());
+    for (auto& service : platform_services()) shell::register_service(builder, std::move(service));
     shell::set_command_handler(builder, dispatch_command);
 
     shell::AppContext context = build_context_on_thread(config::embedded_asset_table(), context_thread_stack);

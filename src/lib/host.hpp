@@ -3,7 +3,10 @@
 
 #include <cstddef>
 
+#include <vector>
+
 #include "shell/app_context.hpp"
+#include "shell/service.hpp"
 
 namespace vellomar::host {
 
@@ -20,5 +23,9 @@ inline constexpr const char* context_thread_name = "ctx-generate";
 shell::AppContext build_context_on_thread(const shell::AssetTable& assets, std::size_t stack_size);
 
 [[noreturn]] void exit_process(int code);
+
+// The five platform services in their order of registration: process control,
+// updater, file system, dialogs, opener.
+std::vector<shell::ServicePtr> platform_services();
 
 }  // namespace vellomar::host

@@ -55,7 +55,7 @@ public:
 namespace {
 
 constexpr const char* message_handler_name = "vellomar";
-constexpr std::string_view bytes_prefix = "/__vellomar/bytes/";
+constexpr const char* file_bytes_module = "libvellomar_file_bytes.so";
 
 template <class F>
 void on_main_loop(F&& f) {
@@ -120,84 +120,12 @@ GBytes* bytes_to_gbytes(Bytes bytes) {
                                       [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
 }
 
-// The whole request body, or an error: a body cut short must never be written
-// as if it were the file.
-Result<Bytes> read_request_body(WebKitURISchemeRequest* request) {
-    Bytes body;
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return body;
-    // Read straight into a buffer of the announced size; grow only past it.
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0;
-    body.resize(announced > 0 ? static_cast<std::size_t>(announced) : 0);
-    std::size_t filled = 0;
-    bool ok = true;
-    while (ok) {
-        gsize got = 0;
-        if (filled < body.size()) {
-            ok = g_input_stream_read_all(in, body.data() + filled, body.size() - filled, &got, nullptr, nullptr);
-            filled += got;
-            if (got == 0) break;
-        } else {
-            std::uint8_t more[64 * 1024];
-            ok = g_input_stream_read_all(in, more, sizeof more, &got, nullptr, nullptr);
-            if (got == 0) break;
-            body.insert(body.end(), more, more + got);
-            filled += got;
-        }
-    }
-    g_object_unref(in);
-    if (!ok || (announced > 0 && filled != static_cast<std::size_t>(announced)))
-        return make_error("the request body could not be read whole");
-    body.resize(filled);
-    return body;
-}
-
-// "/__vellomar/bytes/<name>?key=…&args=<JSON>": a page call whose bytes travel
-// as the request and response bodies instead of inside JSON.
-void serve_bytes_call(App* app, WebKitURISchemeRequest* request, std::string_view name) {
-    PageCall call;
-    call.name = std::string(name);
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    const char* query = uri ? g_uri_get_query(uri) : nullptr;
-    if (query) {
-        GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
-        if (params) {
-            if (auto* key = static_cast<const char*>(g_hash_table_lookup(params, "key"))) call.key = key;
-            if (auto* args = static_cast<const char*>(g_hash_table_lookup(params, "args")))
-                call.args = Json::parse(args, nullptr, false);
-            g_hash_table_unref(params);
-        }
-    }
-    if (uri) g_uri_unref(uri);
-    if (!call.args.is_object()) return respond_text(request, 400, "invalid args for command " + call.name);
-
-    const CallOrigin origin = origin_of(webkit_uri_scheme_request_get_web_view(request));
-    auto body = read_request_body(request);
-    if (!body) return respond_text(request, 500, body.error());
-    g_object_ref(request);
-    app->bridge->dispatch_bytes(std::move(call), origin, std::move(body).value(), [request](Result<Bytes> r) {
-        auto shared = std::make_shared<Result<Bytes>>(std::move(r));
-        on_main_loop([request, shared] {
-            if (shared->ok()) {
-                GBytes* b = bytes_to_gbytes(std::move(*shared).value());
-                respond(request, 200, "application/octet-stream", b);
-                g_bytes_unref(b);
-            } else {
-                respond_text(request, 500, shared->error());
-            }
-            g_object_unref(request);
-        });
-    });
-}
-
 void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
     App* app = static_cast<App*>(data);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_app_origin_url(uri)) return respond_text(request, 404, "");
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    if (path.starts_with(bytes_prefix)) return serve_bytes_call(app, request, path.substr(bytes_prefix.size()));
     const AssetEntry* entry = find_asset(*app->context.assets, path);
     if (!entry) return respond_text(request, 404, "");
     auto bytes = decompress_asset(*entry);
@@ -259,9 +187,8 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
                       gpointer data) {
     App* app = static_cast<App*>(data);
     char* text = jsc_value_to_json(value, 0);
-    Json message = text ? Json::parse(text, nullptr, false) : Json();
+    auto call = parse_page_call(text ? std::string_view(text) : std::string_view());
     g_free(text);
-    auto call = parse_page_call(message);
     if (!call) {
         webkit_script_message_reply_return_error_message(reply, call.error().c_str());
         return TRUE;
@@ -301,15 +228,19 @@ void emit_to_page(App* app, std::string event, std::string payload_json) {
 }
 
 // Whole-file bytes are served inside the web process, next to the page (see
-// page_bytes.hpp), by the extension in "webext" beside the executable. Without
-// it the page falls back to the application origin's bytes requests.
+// page_bytes.hpp), by the extension in "webext" beside the executable; there
+// is no other way for them. Without it the page cannot open or save a file,
+// so its absence is told at once, on the standard error stream and to every
+// readFile and writeFile of the page.
 void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx, const AppFolders& folders) {
     char* exe = g_file_read_link("/proc/self/exe", nullptr);
-    if (!exe) return;
-    char* dir = g_path_get_dirname(exe);
+    char* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
     const std::string extensions = std::string(dir) + "/webext";
     g_free(dir);
     g_free(exe);
+    const std::string module = extensions + "/" + file_bytes_module;
+    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
+        g_printerr("vellomar: %s is missing: the page can neither open nor save files\n", module.c_str());
     webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
     const std::string access =
         encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, folders));

@@ -6,24 +6,32 @@ namespace {
 
 class AppInfoService final : public Service {
 public:
-    std::string_view name() const override { return "app"; }
+    const ServiceTable& table() const override { return app_info_table(); }
     Result<void> initialise(const ServiceHost& host) override {
         host_ = host;
         return {};
     }
-    bool handle(std::string_view operation, const Json&, Resolver& resolver) override {
-        if (operation == "version") resolver.resolve_json(Json(host_.version).dump());
-        else if (operation == "name") resolver.resolve_json(Json(host_.product_name).dump());
-        else if (operation == "identifier") resolver.resolve_json(Json(host_.identifier).dump());
-        else return false;
-        return true;
-    }
+
+    void version(const Json&, Resolver& resolver) { resolver.resolve_json(Json(host_.version).dump()); }
+    void name(const Json&, Resolver& resolver) { resolver.resolve_json(Json(host_.product_name).dump()); }
+    void identifier(const Json&, Resolver& resolver) { resolver.resolve_json(Json(host_.identifier).dump()); }
 
 private:
     ServiceHost host_;
 };
 
+constexpr Operation operations[] = {
+    {"version", call_method<&AppInfoService::version>, true},
+    {"name", call_method<&AppInfoService::name>, true},
+    {"identifier", call_method<&AppInfoService::identifier>, true},
+};
+
 }  // namespace
+
+const ServiceTable& app_info_table() {
+    static const ServiceTable table{"app", operations};
+    return table;
+}
 
 ServicePtr make_app_info_service() { return std::make_unique<AppInfoService>(); }
 

@@ -6,6 +6,7 @@
 
 namespace vellomar::shell {
 
+const ServiceTable& app_info_table();
 ServicePtr make_app_info_service();
 
 }  // namespace vellomar::shell

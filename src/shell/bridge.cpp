@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fatal.hpp"
@@ -34,20 +35,62 @@ std::string make_invoke_key() {
     return key;
 }
 
-Result<PageCall> parse_page_call(const Json& message) {
+CallOrigin call_origin(const CallingFrame& frame) {
+    CallOrigin o;
+    o.local = frame.main_frame && is_app_origin_url(frame.uri);
+    o.url = frame.uri;
+    o.window_label = "main";  // the application's one window and web view
+    o.webview_label = "main";
+    return o;
+}
+
+const std::vector<std::string_view>& core_service_names() {
+    static const std::vector<std::string_view> names = {"app",       "event", "image",   "menu",  "path",
+                                                        "resources", "tray",  "webview", "window"};
+    return names;
+}
+
+Result<void> check_json_depth(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth)
+                return make_error("page call refused: its arguments are nested deeper than " +
+                                  std::to_string(max_depth) + " levels");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return {};
+}
+
+Result<PageCall> parse_page_call(std::string_view text) {
+    // Everything after this point may recurse over the value (copying, writing
+    // it out, freeing it), so the depth is bounded before it is parsed.
+    if (auto shallow = check_json_depth(text, max_call_depth); !shallow) return std::move(shallow).take_error();
+    Json message = Json::parse(text, nullptr, false);
     if (!message.is_object()) return make_error("malformed page call");
     PageCall call;
     auto key = message.find("key");
-    if (key != message.end() && key->is_string()) call.key = key->get<std::string>();
+    if (key != message.end() && key->is_string()) call.key = std::move(key->get_ref<std::string&>());
     auto name = message.find("name");
     if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
         return make_error("malformed page call: no command name");
-    call.name = name->get<std::string>();
+    call.name = std::move(name->get_ref<std::string&>());
     auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
         if (!args->is_object())
             return make_error("invalid args for command " + call.name + ": expected an object");
-        call.args = *args;
+        call.args = std::move(*args);
     }
     return call;
 }
@@ -69,45 +112,38 @@ Result<void> check_key(std::string_view name, std::string_view given, std::strin
     return make_error("Command " + std::string(name) + " refused: the call lacks this start's key");
 }
 
-Result<Bridge::Target> Bridge::admit(const PageCall& call, const CallOrigin& origin) const {
-    if (auto keyed = check_key(call.name, call.key, key_); !keyed) return std::move(keyed).take_error();
+Bridge::Target Bridge::target_of(std::string_view name) const {
     Target target;
-    if (auto dot = std::string_view(call.name).find('.'); dot != std::string_view::npos) {
-        std::string_view service = std::string_view(call.name).substr(0, dot);
-        for (Service* s : services_) {
-            if (s->name() == service) {
-                target.service = s;
-                target.operation = std::string_view(call.name).substr(dot + 1);
-            }
-        }
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos) return target;
+    const std::string_view service = name.substr(0, dot), operation = name.substr(dot + 1);
+    for (Service* s : services_) {
+        if (s->name() != service) continue;
+        target.service = s;
+        target.operation = s->table().find(operation);
+        target.service_call = true;
+        return target;
     }
-    if (auto allowed = check_call(*grants_, call.name, target.service != nullptr, origin); !allowed)
-        return std::move(allowed).take_error();
+    const auto& core = core_service_names();
+    target.service_call = std::find(core.begin(), core.end(), service) != core.end();
     return target;
 }
 
 void Bridge::dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const {
-    auto target = admit(call, origin);
-    if (!target) return resolver.reject(target.error());
+    if (auto keyed = check_key(call.name, call.key, key_); !keyed) return resolver.reject(keyed.error());
+    const Target target = target_of(call.name);
+    if (auto allowed = check_call(*grants_, call.name, target.service_call, origin); !allowed)
+        return resolver.reject(allowed.error());
     const std::string not_found = "Command " + call.name + " not found";
-    if (target->service) {
-        if (!target->service->handle(target->operation, call.args, resolver)) resolver.reject(not_found);
-        return;
+    if (target.service_call) {
+        if (!target.operation) return resolver.reject(not_found);
+        return target.operation->run(*target.service, call.args, resolver);
     }
     // The handler owns the call it takes; a declined call is answered here
     // through the shared answer channel.
     Resolver keep = resolver;
     if (!handler_ || !handler_(CommandCall{std::move(call.name), std::move(call.args), std::move(resolver)}))
         if (!keep.answered()) keep.reject(not_found);
-}
-
-void Bridge::dispatch_bytes(PageCall call, const CallOrigin& origin, Bytes body,
-                            BytesAnswer answer) const {
-    auto target = admit(call, origin);
-    if (!target) return answer(std::move(target).take_error());
-    if (!target->service ||
-        !target->service->handle_bytes(target->operation, call.args, std::move(body), answer))
-        answer(make_error("Command " + call.name + " not found"));
 }
 
 }  // namespace vellomar::shell

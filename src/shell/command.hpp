@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,8 +44,27 @@ struct CommandCall {
     Resolver resolver;
 };
 
-// The argument `key` of `call` as a text, or the shell's argument error:
-// "invalid args `key` for command `name`: command name missing required key key".
+// The one reader of call arguments, used by the program's commands and by
+// every service operation. Every error reads
+//   "invalid args `<key>` for command `<command>`: <reason>"
+// where the reason is "command <command> missing required key <key>" for a
+// required key that is absent, or "invalid type: <what it is>, expected <what
+// it must be>". An optional key that is absent or null gives its default.
+Result<std::string> required_string_arg(const Json& args, std::string_view command, std::string_view key);
+Result<std::optional<std::string>> optional_string_arg(const Json& args, std::string_view command,
+                                                       std::string_view key);
+Result<bool> bool_arg(const Json& args, std::string_view command, std::string_view key, bool fallback);
+Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_view command,
+                                                 std::string_view key);
+// The errors of a present key whose value is of the wrong type, or of the
+// right type but not one that `command` takes ("invalid value: <the value as
+// JSON, cut short when long>, expected …").
+std::string invalid_arg_text(std::string_view command, std::string_view key, const Json& value,
+                             std::string_view expected);
+std::string invalid_arg_value_text(std::string_view command, std::string_view key, const Json& value,
+                                   std::string_view expected);
+
+// The argument `key` of `call` as a text: required_string_arg for the call.
 Result<std::string> command_arg_string(const CommandCall& call, std::string_view key);
 
 // The program's command handler: true when it took the call.

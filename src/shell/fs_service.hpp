@@ -1,16 +1,18 @@
 #pragma once
-// The file-system service "fs": whole-file read and write. The bytes travel
-// as the body of a request to the application origin (see bridge.hpp), never
-// inside JSON. Every path passes the path check of the service's scope
-// first; the I/O runs on the blocking pool, off the main loop.
+// The file-system service "fs": whole-file read and write. The bytes never
+// travel through the bridge: the page's readFile and writeFile are served in
+// the web process, next to the page (page_bytes.hpp, webext/), which admits
+// them by this service's grants and scope. Called through the bridge, the
+// operations answer how to call them.
 //
 //   fs.read_file  {path}         -> the file's bytes
-//   fs.write_file {path} + bytes -> empty; replaces the file atomically
+//   fs.write_file {path} + bytes -> nothing; replaces the file atomically
 
 #include "service.hpp"
 
 namespace vellomar::shell {
 
+const ServiceTable& fs_table();
 ServicePtr make_fs_service();
 
 }  // namespace vellomar::shell

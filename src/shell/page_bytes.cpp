@@ -1,22 +1,11 @@
 #include "page_bytes.hpp"
 
-#include "bridge.hpp"
-
 namespace vellomar::shell {
 
 namespace {
 
 constexpr std::string_view read_call = "fs.read_file";
 constexpr std::string_view write_call = "fs.write_file";
-
-CallOrigin main_window_origin(std::string url) {
-    CallOrigin o;
-    o.local = is_app_origin_url(url);
-    o.url = std::move(url);
-    o.window_label = "main";
-    o.webview_label = "main";
-    return o;
-}
 
 Json scope_json(const ScopeLists& s) { return {{"allow", s.allow}, {"deny", s.deny}}; }
 
@@ -27,7 +16,7 @@ PageBytesAccess page_bytes_access(std::string key, const PermissionGrants& grant
     a.key = std::move(key);
     if (auto s = grants.service_scopes.find("fs"); s != grants.service_scopes.end()) a.scope = s->second;
     a.folders = folders;
-    const CallOrigin page = main_window_origin(std::string(app_origin) + "/");
+    const CallOrigin page = call_origin(CallingFrame{true, std::string(app_origin) + "/"});
     a.read_granted = check_call(grants, read_call, true, page).ok();
     a.write_granted = check_call(grants, write_call, true, page).ok();
     return a;
@@ -62,7 +51,7 @@ Result<PageBytesAccess> decode_page_bytes_access(std::string_view text) {
     }
 }
 
-bool frame_may_call(const CallingFrame& frame) { return frame.main_frame && is_app_origin_url(frame.uri); }
+bool frame_may_call(const CallingFrame& frame) { return call_origin(frame).local; }
 
 Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const CallingFrame& frame,
                                           std::string_view operation, std::string_view key,
@@ -73,7 +62,7 @@ Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const C
     if (auto keyed = check_key(name, key, access.key); !keyed) return std::move(keyed).take_error();
     if (!frame_may_call(frame) || !(read ? access.read_granted : access.write_granted))
         return make_error("Command " + name + " not allowed by ACL");
-    return command_arg_string(CommandCall{name, args, {}}, "path");
+    return required_string_arg(args, name, "path");
 }
 
 Result<void> check_page_bytes_path(const PageBytesAccess& access, const std::string& path) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "acl.hpp"
+#include "bridge.hpp"
 #include "command.hpp"
 #include "common/result.hpp"
 
@@ -33,12 +34,6 @@ PageBytesAccess page_bytes_access(std::string key, const PermissionGrants& grant
 // A text that survives the trip to the web process, and back into the record.
 std::string encode_page_bytes_access(const PageBytesAccess& access);
 Result<PageBytesAccess> decode_page_bytes_access(std::string_view text);
-
-// The frame a call comes from, as the web process sees it at the call.
-struct CallingFrame {
-    bool main_frame = false;
-    std::string uri;
-};
 
 // True when a frame may be given the functions at all.
 bool frame_may_call(const CallingFrame& frame);

@@ -9,9 +9,10 @@ std::string core_page_script(const std::string& key) {
   const handler = window.webkit.messageHandlers.vellomar;
   const listeners = new Map();
   // Whole-file bytes served next to the page by the shell's web-process
-  // extension, when it is there; taken off the window for the shell alone.
+  // extension; taken off the window for the shell alone.
   const fileBytes = window.__vellomarFileBytes;
   delete window.__vellomarFileBytes;
+  const noFileBytes = "files cannot be read or written: the shell's web-process extension did not load";
   const settle = (resolve, reject, wrap) => (error, value) =>
     error === null ? resolve(wrap(value)) : reject(new Error(error));
   const api = {
@@ -28,38 +29,13 @@ std::string core_page_script(const std::string& key) {
         try { fn(payload, event); } catch (e) { console.error(e); }
       }
     },
-    bytesUrl(name, args) {
-      return "/__vellomar/bytes/" + encodeURIComponent(name) + "?key=" + key +
-        "&args=" + encodeURIComponent(JSON.stringify(args ?? {}));
-    },
-    // Streams into one buffer of the announced length: for large files about
-    // twice as fast as arrayBuffer(), which grows its buffer chunk by chunk.
-    async callBytes(name, args, body) {
-      const response = await fetch(api.bytesUrl(name, args),
-        { method: body ? "POST" : "GET", body, cache: "no-store" });
-      if (!response.ok) throw new Error(await response.text());
-      const length = Number(response.headers.get("Content-Length"));
-      if (!response.body || !Number.isSafeInteger(length)) return new Uint8Array(await response.arrayBuffer());
-      const out = new Uint8Array(length);
-      const reader = response.body.getReader();
-      let filled = 0;
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        if (filled + value.length > length) throw new Error("answer of " + name + " longer than announced");
-        out.set(value, filled);
-        filled += value.length;
-      }
-      if (filled !== length) throw new Error("answer of " + name + " cut short");
-      return out;
-    },
     readFile(path) {
-      if (!fileBytes) return api.callBytes("fs.read_file", { path });
+      if (!fileBytes) return Promise.reject(new Error(noFileBytes));
       return new Promise((resolve, reject) =>
         fileBytes.read(key, path, settle(resolve, reject, (bytes) => bytes)));
     },
     writeFile(path, bytes) {
-      if (!fileBytes) return api.callBytes("fs.write_file", { path }, bytes).then(() => undefined);
+      if (!fileBytes) return Promise.reject(new Error(noFileBytes));
       return new Promise((resolve, reject) => fileBytes.write(key, path, bytes, settle(resolve, reject, () => undefined)));
     },
     nativeFileBytes: !!fileBytes,

@@ -1,25 +1,24 @@
 #pragma once
 // A platform service of the shell (file system, dialogs, opener, process,
-// updater, application info). The bridge routes a page call addressed to a
-// service, after the key, origin and permission checks, to `handle` on the
-// main thread.
+// updater, application info). Each service has one table of its operations,
+// name → handler; the bridge routes a page call "<service>.<operation>" to
+// the row of that name after the key, origin and permission checks, and the
+// permission grants are composed from the same tables, so an operation's
+// name is written once, in its service's table.
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "acl.hpp"
 #include "command.hpp"
-#include "common/file_io.hpp"
 #include "common/result.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace vellomar::shell {
-
-// Answers a whole-bytes call once, from any thread: the bytes, or the error text.
-using BytesAnswer = std::function<void(Result<Bytes>)>;
 
 // What a service may use of the running application. Filled by the shell
 // before `initialise`; `main_window` answers null until the window exists.
@@ -37,33 +36,60 @@ struct ServiceHost {
     std::string product_name, version, identifier;
 };
 
+class Service;
+
+// Runs one operation: answers through `resolver`, now or later (from any
+// thread). `args` lives only for the call; a handler that answers later
+// takes what it needs of it first.
+using OperationHandler = void (*)(Service& service, const Json& args, Resolver& resolver);
+
+struct Operation {
+    std::string_view name;    // as the page calls it, after "<service>."
+    OperationHandler run;
+    bool in_default_set;      // granted by the service's default permission set
+};
+
+struct ServiceTable {
+    std::string_view service;  // the name in page calls: "fs", "dialog", ...
+    std::span<const Operation> operations;
+
+    const Operation* find(std::string_view operation) const;
+};
+
+// `&S::method` as an operation handler; `method` is (const Json&, Resolver&).
+template <auto Method>
+void call_method(Service& service, const Json& args, Resolver& resolver);
+
 class Service {
 public:
     virtual ~Service() = default;
 
-    // The service's name in page calls ("fs", "dialog", "opener", ...).
-    virtual std::string_view name() const = 0;
+    // The service's operations; the same for every instance.
+    virtual const ServiceTable& table() const = 0;
+    std::string_view name() const { return table().service; }
 
     // Called once, in registration order, when the application is built.
     virtual Result<void> initialise(const ServiceHost& host) = 0;
 
     // A script injected into every page at document start, or empty.
     virtual std::string page_script() const { return {}; }
-
-    // One operation of this service. Answers through `resolver`, now or later
-    // (from any thread). Returns false when the service has no such operation.
-    virtual bool handle(std::string_view operation, const Json& args, Resolver& resolver) = 0;
-
-    // The same for calls that carry raw bytes over the application origin
-    // (whole-file read and write): `body` is the request body, the answer the
-    // response body. Returns false when the service has no such operation.
-    virtual bool handle_bytes(std::string_view operation, const Json& args, Bytes body,
-                              BytesAnswer answer) {
-        (void)operation, (void)args, (void)body, (void)answer;
-        return false;
-    }
 };
 
 using ServicePtr = std::unique_ptr<Service>;
+
+namespace detail {
+template <class M>
+struct MethodClass;
+template <class S>
+struct MethodClass<void (S::*)(const Json&, Resolver&)> {
+    using type = S;
+};
+}  // namespace detail
+
+template <auto Method>
+void call_method(Service& service, const Json& args, Resolver& resolver) {
+    using S = typename detail::MethodClass<decltype(Method)>::type;
+    (static_cast<S&>(service).*Method)(args, resolver);
+}
 
 }  // namespace vellomar::shell

@@ -24,7 +24,7 @@ namespace {
 
 class UpdaterService final : public Service {
 public:
-    std::string_view name() const override { return "updater"; }
+    const ServiceTable& table() const override { return updater_table(); }
 
     Result<void> initialise(const ServiceHost& host) override {
         auto endpoints = updater_endpoints(host.settings);
@@ -33,19 +33,27 @@ public:
         return {};
     }
 
-    bool handle(std::string_view operation, const Json&, Resolver& resolver) override {
-        if (operation != "check" && operation != "download" && operation != "install" &&
-            operation != "download_and_install")
-            return false;
+    void unavailable(const Json&, Resolver& resolver) {
         resolver.reject("updates are not available in the Linux build yet");
-        return true;
     }
 
 private:
     std::vector<std::string> endpoints_;
 };
 
+constexpr Operation operations[] = {
+    {"check", call_method<&UpdaterService::unavailable>, true},
+    {"download", call_method<&UpdaterService::unavailable>, true},
+    {"install", call_method<&UpdaterService::unavailable>, true},
+    {"download_and_install", call_method<&UpdaterService::unavailable>, true},
+};
+
 }  // namespace
+
+const ServiceTable& updater_table() {
+    static const ServiceTable table{"updater", operations};
+    return table;
+}
 
 ServicePtr make_updater_service() { return std::make_unique<UpdaterService>(); }
 

@@ -10,6 +10,7 @@
 
 namespace vellomar::shell {
 
+const ServiceTable& updater_table();
 ServicePtr make_updater_service();
 
 // The initialisation check on its own: the endpoints, or why they are refused.

@@ -94,7 +94,9 @@ test("page calls: file_size, an unknown command, a wrong key, the version", asyn
     assert.deepEqual(await app.invoke("is_store_install"), { ok: true, value: false });
     assert.deepEqual(await app.invoke("no_such_command"), { ok: false, error: "Command no_such_command not found" });
     assert.deepEqual(await app.invoke("FILE_SIZE", { path: file }), { ok: false, error: "Command FILE_SIZE not found" });
-    assert.deepEqual(await app.invoke("process.exit", {}), { ok: false, error: "Command process.exit not allowed by ACL" });
+    for (const name of ["process.exit", "window.close", "window.set_size", "webview.close"])
+      assert.deepEqual(await app.invoke(name, {}), { ok: false, error: `Command ${name} not allowed by ACL` });
+    assert.equal(await app.script("return document.title.length > 0 && !!window.__VELLOMAR__"), true);  // still open
     assert.deepEqual(await app.invoke("app.version"), { ok: true, value: "0.2.2" });
     const forged = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -118,13 +120,13 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
       const api = window.__VELLOMAR__;
       const all = new Uint8Array(256 * 4).map((_, i) => i % 256);
       (async () => {
-        const written = await api.callBytes("fs.write_file", { path: file }, all);
-        const read = await api.callBytes("fs.read_file", { path: file });
-        done({ written: written.length, same: read.length === all.length && read.every((b, i) => b === all[i]) });
+        const written = await api.writeFile(file, all);
+        const read = await api.readFile(file);
+        done({ written: written === undefined, same: read.length === all.length && read.every((b, i) => b === all[i]) });
       })().catch((e) => done(String(e)));`,
       file,
     );
-    assert.deepEqual(result, { written: 0, same: true });
+    assert.deepEqual(result, { written: true, same: true });
     assert.equal(readFileSync(file).length, 1024);
     assert.equal(readFileSync(file)[255], 255);
 
@@ -133,8 +135,15 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
       `
       const [denied, parent, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
       const api = window.__VELLOMAR__;
-      const text = (name, args) => fetch(api.bytesUrl(name, args), { method: "POST", body: new Uint8Array(1) }).then((r) => r.text());
-      Promise.all([text("fs.write_file", { path: denied }), text("fs.read_file", { path: parent }), text("fs.remove", { path: parent })]).then(done);`,
+      const text = (p) => p.then(() => "succeeded", (e) => e.message);
+      Promise.all([
+        text(api.writeFile(denied, new Uint8Array(1))),
+        text(api.readFile(parent)),
+        text(api.invoke("fs.remove", { path: parent })),
+        text(api.invoke("fs.read_file", { path: parent })),
+        // The bytes travel in the web process only: the application origin serves no bytes.
+        fetch("/__vellomar/bytes/fs.read_file?args=" + encodeURIComponent(JSON.stringify({ path: parent }))).then((r) => r.status),
+      ]).then(done);`,
       denied,
       `${dir}/../etc/passwd`,
     );
@@ -142,6 +151,8 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
       `forbidden path: ${denied}`,
       "cannot traverse directory, rewrite the path without the use of `../`",
       "Command fs.remove not allowed by ACL",
+      "fs.read_file carries whole-file bytes: call it through readFile/writeFile of shell.js",
+      404,
     ]);
   } finally {
     await app.quit();

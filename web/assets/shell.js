@@ -15,8 +15,7 @@
 //   getVersion() -> Promise<string>           the application's version
 //
 // Whole-file bytes never travel as JSON: the shell reads and writes them next
-// to the page, in the web process, or else as the body of a request to the
-// application origin. Outside the shell (no window.__VELLOMAR__, e.g. under Vitest)
+// to the page, in the web process. Outside the shell (no window.__VELLOMAR__, e.g. under Vitest)
 // every call rejects with "not running inside the Vellomar shell".
 
 function shell() {

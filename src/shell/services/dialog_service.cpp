@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/services/service_args.hpp"
+#include "shell/services/paths_answer.hpp"
 
 namespace vellomar::shell {
 
@@ -52,15 +52,16 @@ struct FileFilter {
 
 Result<std::vector<FileFilter>> filters_arg(const Json& args, std::string_view operation) {
     std::vector<FileFilter> filters;
-    if (!args.is_object() || !args.contains("filters") || args["filters"].is_null()) return filters;
-    const Json& list = args["filters"];
-    const auto invalid = [&] { return make_error(invalid_arg_text(operation, "filters", "a list of {name, extensions}")); };
-    if (!list.is_array()) return invalid();
-    for (const Json& item : list) {
-        if (!item.is_object()) return invalid();
+    if (!args.is_object()) return filters;
+    const auto list = args.find("filters");
+    if (list == args.end() || list->is_null()) return filters;
+    constexpr std::string_view expected = "a list of {name: string, extensions: list of strings}";
+    if (!list->is_array()) return make_error(invalid_arg_text(operation, "filters", *list, expected));
+    for (const Json& item : *list) {
         auto name = required_string_arg(item, operation, "name");
         auto extensions = string_list_arg(item, operation, "extensions");
-        if (!name || !extensions) return invalid();
+        if (!item.is_object() || !name || !extensions)
+            return make_error(invalid_arg_value_text(operation, "filters", item, expected));
         filters.push_back({std::move(*name), std::move(*extensions)});
     }
     return filters;
@@ -115,7 +116,7 @@ bool is_directory(const std::string& path) { return g_file_test(path.c_str(), G_
 
 class DialogService final : public Service {
 public:
-    std::string_view name() const override { return "dialog"; }
+    const ServiceTable& table() const override { return dialog_table(); }
 
     Result<void> initialise(const ServiceHost& host) override {
         host_ = host;
@@ -124,29 +125,25 @@ public:
 
     std::string page_script() const override { return page_script_text; }
 
-    bool handle(std::string_view operation, const Json& args, Resolver& resolver) override {
-        Result<void> outcome;
-        if (operation == "open") {
-            outcome = open(args, resolver);
-        } else if (operation == "save") {
-            outcome = save(args, resolver);
-        } else if (operation == "message") {
-            outcome = message(args, resolver, "dialog.message", "ok");
-        } else if (operation == "confirm") {
-            outcome = message(args, resolver, "dialog.confirm", "okCancel");
-        } else {
-            return false;
-        }
-        if (!outcome) resolver.reject(outcome.error());
-        return true;
+    void open(const Json& args, Resolver& resolver) { answer_refusal(open_dialog(args, resolver), resolver); }
+    void save(const Json& args, Resolver& resolver) { answer_refusal(save_dialog(args, resolver), resolver); }
+    void message(const Json& args, Resolver& resolver) {
+        answer_refusal(message_box(args, resolver, "dialog.message", "ok"), resolver);
+    }
+    void confirm(const Json& args, Resolver& resolver) {
+        answer_refusal(message_box(args, resolver, "dialog.confirm", "okCancel"), resolver);
     }
 
 private:
+    static void answer_refusal(const Result<void>& outcome, Resolver& resolver) {
+        if (!outcome) resolver.reject(outcome.error());
+    }
+
     GtkWindow* parent() const { return host_.main_window ? host_.main_window() : nullptr; }
 
     // {multiple?, directory?, filters?, title?, defaultPath?}: null when
     // cancelled, else a path, or a list of paths when `multiple`.
-    Result<void> open(const Json& args, Resolver& resolver) {
+    Result<void> open_dialog(const Json& args, Resolver& resolver) {
         auto multiple = bool_arg(args, "dialog.open", "multiple", false);
         if (!multiple) return std::move(multiple).take_error();
         auto directory = bool_arg(args, "dialog.open", "directory", false);
@@ -181,7 +178,7 @@ private:
     // {defaultPath?, filters?, title?}: null when cancelled, else the path.
     // `defaultPath` may be a bare file name (the dialog picks the folder) or
     // a path.
-    Result<void> save(const Json& args, Resolver& resolver) {
+    Result<void> save_dialog(const Json& args, Resolver& resolver) {
         auto filters = filters_arg(args, "dialog.save");
         if (!filters) return std::move(filters).take_error();
         auto title = optional_string_arg(args, "dialog.save", "title");
@@ -217,7 +214,7 @@ private:
     // {message, title?, kind? ("info", "warning", "error"), buttons? ("ok",
     // "okCancel", "yesNo")}: true when the user chose OK or Yes. "message"
     // shows OK alone unless told otherwise, "confirm" OK and Cancel.
-    Result<void> message(const Json& args, Resolver& resolver, std::string_view operation,
+    Result<void> message_box(const Json& args, Resolver& resolver, std::string_view operation,
                          const char* default_buttons) {
         auto text = required_string_arg(args, operation, "message");
         if (!text) return std::move(text).take_error();
@@ -235,7 +232,7 @@ private:
         } else if (kind_name == "error") {
             type = GTK_MESSAGE_ERROR;
         } else if (kind_name != "info") {
-            return make_error(invalid_arg_text(operation, "kind", "\"info\", \"warning\" or \"error\""));
+            return make_error(invalid_arg_value_text(operation, "kind", kind_name, "\"info\", \"warning\" or \"error\""));
         }
         GtkButtonsType button_set = GTK_BUTTONS_OK;
         const std::string buttons_name = buttons->value_or(default_buttons);
@@ -244,7 +241,7 @@ private:
         } else if (buttons_name == "yesNo") {
             button_set = GTK_BUTTONS_YES_NO;
         } else if (buttons_name != "ok") {
-            return make_error(invalid_arg_text(operation, "buttons", "\"ok\", \"okCancel\" or \"yesNo\""));
+            return make_error(invalid_arg_value_text(operation, "buttons", buttons_name, "\"ok\", \"okCancel\" or \"yesNo\""));
         }
 
         GtkWindow* owner = parent();
@@ -273,7 +270,19 @@ private:
     ServiceHost host_;
 };
 
+constexpr Operation operations[] = {
+    {"message", call_method<&DialogService::message>, true},
+    {"confirm", call_method<&DialogService::confirm>, true},
+    {"open", call_method<&DialogService::open>, true},
+    {"save", call_method<&DialogService::save>, true},
+};
+
 }  // namespace
+
+const ServiceTable& dialog_table() {
+    static const ServiceTable table{"dialog", operations};
+    return table;
+}
 
 ServicePtr make_dialog_service() { return std::make_unique<DialogService>(); }
 

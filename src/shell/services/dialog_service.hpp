@@ -9,6 +9,7 @@
 
 namespace vellomar::shell {
 
+const ServiceTable& dialog_table();
 ServicePtr make_dialog_service();
 
 // A GTK file-filter pattern that matches `extension` (without the dot) in any

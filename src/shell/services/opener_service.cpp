@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "shell/acl.hpp"
-#include "shell/services/service_args.hpp"
 
 namespace vellomar::shell {
 
@@ -96,7 +95,7 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 class OpenerService final : public Service {
 public:
-    std::string_view name() const override { return "opener"; }
+    const ServiceTable& table() const override { return opener_table(); }
 
     Result<void> initialise(const ServiceHost& host) override {
         if (host.scope != nullptr) scope_ = *host.scope;
@@ -105,22 +104,16 @@ public:
 
     std::string page_script() const override { return page_script_text; }
 
-    bool handle(std::string_view operation, const Json& args, Resolver& resolver) override {
-        Result<void> outcome;
-        if (operation == "open_url") {
-            outcome = open_url(args, resolver);
-        } else if (operation == "reveal_item_in_dir") {
-            outcome = reveal(args, resolver);
-        } else {
-            return false;
-        }
-        if (!outcome) resolver.reject(outcome.error());
-        return true;
+    void open_url(const Json& args, Resolver& resolver) {
+        if (auto outcome = open_link(args, resolver); !outcome) resolver.reject(outcome.error());
+    }
+    void reveal_item_in_dir(const Json& args, Resolver& resolver) {
+        if (auto outcome = reveal(args, resolver); !outcome) resolver.reject(outcome.error());
     }
 
 private:
     // {url, with?}: `with` names a program to open the link with.
-    Result<void> open_url(const Json& args, Resolver& resolver) {
+    Result<void> open_link(const Json& args, Resolver& resolver) {
         auto url = required_string_arg(args, "opener.open_url", "url");
         if (!url) return std::move(url).take_error();
         auto program = optional_string_arg(args, "opener.open_url", "with");
@@ -138,7 +131,8 @@ private:
     Result<void> reveal(const Json& args, Resolver& resolver) {
         auto paths = string_list_arg(args, "opener.reveal_item_in_dir", "paths");
         if (!paths) return std::move(paths).take_error();
-        if (paths->empty()) return make_error(invalid_arg_text("opener.reveal_item_in_dir", "paths", "at least one path"));
+        if (paths->empty())
+            return make_error(invalid_arg_value_text("opener.reveal_item_in_dir", "paths", Json::array(), "at least one path"));
 
         auto pending = std::make_unique<Reveal>(Reveal{resolver, {}});
         GVariantBuilder uris;
@@ -181,7 +175,17 @@ private:
     ScopeLists scope_;  // empty unless given: then every link is refused
 };
 
+constexpr Operation operations[] = {
+    {"open_url", call_method<&OpenerService::open_url>, true},
+    {"reveal_item_in_dir", call_method<&OpenerService::reveal_item_in_dir>, true},
+};
+
 }  // namespace
+
+const ServiceTable& opener_table() {
+    static const ServiceTable table{"opener", operations};
+    return table;
+}
 
 ServicePtr make_opener_service() { return std::make_unique<OpenerService>(); }
 

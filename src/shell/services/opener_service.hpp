@@ -7,6 +7,7 @@
 
 namespace vellomar::shell {
 
+const ServiceTable& opener_table();
 ServicePtr make_opener_service();
 
 }  // namespace vellomar::shell

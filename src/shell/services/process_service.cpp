@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace vellomar::shell {
 
 namespace {
@@ -52,6 +51,8 @@ Result<std::vector<std::string>> own_arguments() {
 
 // Starts the executable again with the same arguments, then ends this
 // process; the page gets no answer.
+}  // namespace
+
 Result<void> restart() {
     auto executable = own_executable();
     if (!executable) return std::move(executable).take_error();
@@ -73,21 +74,28 @@ Result<void> restart() {
     std::exit(0);
 }
 
+namespace {
+
 class ProcessService final : public Service {
 public:
-    std::string_view name() const override { return "process"; }
+    const ServiceTable& table() const override { return process_table(); }
 
     Result<void> initialise(const ServiceHost&) override { return {}; }
 
-    bool handle(std::string_view operation, const Json&, Resolver& resolver) override {
-        if (operation != "restart") return false;
-        auto restarted = restart();
-        resolver.reject(restarted.error());
-        return true;
-    }
+    void restart(const Json&, Resolver& resolver) { resolver.reject(shell::restart().error()); }
+};
+
+// Ending the process is not offered: the page has no use for it.
+constexpr Operation operations[] = {
+    {"restart", call_method<&ProcessService::restart>, true},
 };
 
 }  // namespace
+
+const ServiceTable& process_table() {
+    static const ServiceTable table{"process", operations};
+    return table;
+}
 
 ServicePtr make_process_service() { return std::make_unique<ProcessService>(); }
 

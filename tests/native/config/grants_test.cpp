@@ -20,23 +20,24 @@ Result<void> path(std::string_view p) {
 
 }  // namespace
 
-TEST(Grants, PageInMainWindowMayCallWhatTheFrontEndUses) {
-    const auto g = config::permission_grants();
-    for (const char* name : {"fs.read_file", "fs.write_file", "dialog.open", "dialog.save", "dialog.message",
-                             "dialog.confirm", "opener.reveal_item_in_dir", "opener.open_url", "process.restart",
-                             "updater.check", "updater.download", "updater.install", "updater.download_and_install",
-                             "app.version"})
-        EXPECT_TRUE(check_call(g, name, true, main_page).ok()) << name;
-}
+// What the front end calls, and what the page may not call, are checked
+// through the application's own routing in tests/native/lib/page_calls_test.cpp.
 
-TEST(Grants, EverythingElseIsRefusedWithTheAclText) {
+TEST(Grants, OperationsOfTwoGrantedSetsCarryTwoGrantsThatBehaveAsOne) {
     const auto g = config::permission_grants();
-    for (const char* name : {"process.exit", "fs.remove", "fs.rename", "window.close", "window.set_size",
-                             "fs.read_text_file", "opener.open_path"}) {
-        auto r = check_call(g, name, true, main_page);
-        ASSERT_FALSE(r.ok()) << name;
-        EXPECT_EQ(r.error(), std::string("Command ") + name + " not allowed by ACL");
+    for (const char* name : {"fs.read_file", "opener.reveal_item_in_dir"}) {
+        ASSERT_EQ(g.allowed.at(name).size(), 2u) << name;
+        EXPECT_TRUE(check_call(g, name, true, main_page).ok());
     }
+    for (const auto& [name, grants] : g.allowed) {
+        ASSERT_FALSE(grants.empty()) << name;
+        for (const auto& grant : grants) {
+            EXPECT_TRUE(grant.local) << name;
+            EXPECT_EQ(grant.windows, std::vector<std::string>{"main"}) << name;
+        }
+    }
+    EXPECT_TRUE(g.denied.empty());
+    EXPECT_FALSE(g.guard_own_commands);
 }
 
 TEST(Grants, OwnCommandsNeedNoGrantLocallyAndAreRefusedElsewhere) {

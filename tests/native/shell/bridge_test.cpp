@@ -10,22 +10,18 @@ using vellomar::test_support::Answer;
 
 namespace {
 
-// Answers "op" with its arguments and declines everything else.
+// Answers "op" with its arguments; has no other operation.
 class EchoService final : public Service {
 public:
-    std::string_view name() const override { return "echo"; }
+    const ServiceTable& table() const override {
+        static constexpr Operation ops[] = {{"op", call_method<&EchoService::op>, true}};
+        static const ServiceTable t{"echo", ops};
+        return t;
+    }
     Result<void> initialise(const ServiceHost&) override { return {}; }
-    bool handle(std::string_view operation, const Json& args, Resolver& resolver) override {
-        if (operation != "op" && operation != "unlisted") return false;
+    void op(const Json& args, Resolver& resolver) {
         ++calls;
         resolver.resolve_json(args.dump());
-        return true;
-    }
-    bool handle_bytes(std::string_view operation, const Json&, Bytes body, BytesAnswer answer) override {
-        if (operation != "op") return false;
-        body.push_back('!');
-        answer(std::move(body));
-        return true;
     }
     int calls = 0;
 };
@@ -47,7 +43,7 @@ struct Fixture {
             return true;
         });
         test_support::Recorder rec;
-        bridge.dispatch(PageCall{key, name, {{"a", 1}}}, origin, rec.resolver());
+        bridge.dispatch(PageCall{key, name, Json{{"a", 1}}}, origin, rec.resolver());
         auto a = rec.now();
         EXPECT_TRUE(a) << name;
         return a.value_or(Answer{});
@@ -77,16 +73,59 @@ TEST(InvokeKey, FreshAndLongEnough) {
 }
 
 TEST(PageCallMessage, ParsesAndRefusesMalformed) {
-    auto ok = parse_page_call(Json{{"key", "k"}, {"name", "file_size"}, {"args", {{"path", "/x"}}}});
+    auto ok = parse_page_call(R"({"key":"k","name":"file_size","args":{"path":"/x"}})");
     ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->key, "k");
     EXPECT_EQ(ok->name, "file_size");
     EXPECT_EQ(ok->args["path"], "/x");
-    auto no_args = parse_page_call(Json{{"key", "k"}, {"name", "is_store_install"}});
+    auto no_args = parse_page_call(R"({"key":"k","name":"is_store_install"})");
     ASSERT_TRUE(no_args.ok());
     EXPECT_TRUE(no_args->args.is_object());
-    EXPECT_FALSE(parse_page_call(Json{{"key", "k"}}).ok());
-    EXPECT_FALSE(parse_page_call(Json("file_size")).ok());
-    EXPECT_FALSE(parse_page_call(Json{{"name", "x"}, {"args", {1, 2}}}).ok());
+    for (const char* bad : {R"({"key":"k"})", R"("file_size")", R"({"name":"x","args":[1,2]})", "", "{", "nul"})
+        EXPECT_FALSE(parse_page_call(bad).ok()) << bad;
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(PageCallMessage, DeepNestingIsRefusedBeforeParsing) {
+    const std::string refusal = "page call refused: its arguments are nested deeper than 256 levels";
+    auto call_with = [](const std::string& value) {
+        return R"({"key":"k","name":"file_size","args":{"path":)" + value + "}}";
+    };
+    // The message and its arguments object take two levels.
+    EXPECT_TRUE(parse_page_call(call_with(nested(254))).ok());
+    EXPECT_EQ(parse_page_call(call_with(nested(255))).error(), refusal);
+    EXPECT_EQ(parse_page_call(call_with(nested(100000))).error(), refusal);
+    // Brackets inside texts are text, escaped quotes included.
+    const std::string brackets = "\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\"";
+    auto text = parse_page_call(call_with(brackets));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text->args["path"].get<std::string>().size(), 601u);
+    EXPECT_EQ(check_json_depth(std::string(300, '}') + nested(3), 3).ok(), true);
+    EXPECT_FALSE(check_json_depth("{\"a\":[{}]}", 2).ok());
+}
+
+TEST(CallOriginOfFrame, OnlyTheMainFrameOfTheAppOriginIsLocal) {
+    struct Case {
+        CallingFrame frame;
+        bool local;
+    };
+    const Case cases[] = {
+        {{true, "app://localhost/index.html"}, true},
+        {{false, "app://localhost/index.html"}, false},  // a frame of our own page
+        {{false, "about:srcdoc"}, false},
+        {{false, "about:blank"}, false},
+        {{true, "about:blank"}, false},
+        {{true, "https://example.com/"}, false},
+        {{true, ""}, false},
+    };
+    for (const auto& c : cases) {
+        const CallOrigin o = call_origin(c.frame);
+        EXPECT_EQ(o.local, c.local) << c.frame.uri << " main " << c.frame.main_frame;
+        EXPECT_EQ(o.url, c.frame.uri);
+    }
 }
 
 TEST(Bridge, RoutesToServiceOrCommandHandler) {
@@ -101,7 +140,7 @@ TEST(Bridge, RoutesToServiceOrCommandHandler) {
 
 TEST(Bridge, UnknownNamesAreNotFound) {
     Fixture f;
-    for (std::string name : {"nobody", "file_size ", "other.op"}) {
+    for (std::string name : {"nobody", "file_size ", "other.op", ".op", "echo"}) {
         Answer a = f.call(name, app_page());
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.payload, "Command " + name + " not found");
@@ -109,6 +148,20 @@ TEST(Bridge, UnknownNamesAreNotFound) {
     // Granted, but the service has no such operation.
     Answer a = f.call("echo.missing", app_page());
     EXPECT_EQ(a.payload, "Command echo.missing not found");
+}
+
+TEST(Bridge, EveryNameUnderAServicePrefixIsJudgedByTheGrants) {
+    Fixture f;
+    // The shell's core services it does not offer, and operations our own
+    // services do not have, are refused as not allowed, never "not found".
+    for (std::string name : {"window.close", "window.set_size", "webview.print", "menu.new", "app.exit",
+                             "path.resolve", "echo.unlisted", "echo."}) {
+        Answer a = f.call(name, app_page());
+        EXPECT_FALSE(a.ok) << name;
+        EXPECT_EQ(a.payload, "Command " + name + " not allowed by ACL");
+    }
+    EXPECT_TRUE(f.handled.empty());
+    EXPECT_EQ(f.echo.calls, 0);
 }
 
 TEST(Bridge, RefusesWithoutTheKey) {
@@ -130,6 +183,12 @@ TEST(Bridge, RefusesForeignPagesOtherWindowsAndUngrantedOperations) {
     const CallOrigin other_window{true, "app://localhost/index.html", "second", "second"};
     EXPECT_EQ(f.call("echo.op", other_window).payload, "Command echo.op not allowed by ACL");
     EXPECT_EQ(f.call("echo.unlisted", app_page()).payload, "Command echo.unlisted not allowed by ACL");
+    // A frame inside our own page, such as a sandboxed srcdoc frame handed the key.
+    for (const char* frame_uri : {"app://localhost/index.html", "about:srcdoc"}) {
+        const CallOrigin subframe = call_origin(CallingFrame{false, frame_uri});
+        EXPECT_EQ(f.call("echo.op", subframe).payload, "Command echo.op not allowed by ACL");
+        EXPECT_EQ(f.call("mine", subframe).payload, "Command mine not allowed by ACL");
+    }
     EXPECT_EQ(f.echo.calls, 0);
     EXPECT_TRUE(f.handled.empty());
 }
@@ -141,21 +200,3 @@ TEST(Bridge, DeniedWinsOverAllowed) {
     EXPECT_EQ(f.call("echo.op", app_page()).payload, "Command echo.op not allowed by ACL");
 }
 
-TEST(Bridge, BytesCallsPassTheSameChecks) {
-    Fixture f;
-    Bridge bridge("k3y", &f.grants, {&f.echo}, nullptr);
-    auto run = [&](PageCall call, const CallOrigin& origin) {
-        std::optional<Result<Bytes>> out;
-        bridge.dispatch_bytes(std::move(call), origin, Bytes{'h', 'i'}, [&](Result<Bytes> r) { out = std::move(r); });
-        EXPECT_TRUE(out);
-        return std::move(*out);
-    };
-    auto ok = run(PageCall{"k3y", "echo.op", {}}, app_page());
-    ASSERT_TRUE(ok.ok());
-    EXPECT_EQ(*ok, (Bytes{'h', 'i', '!'}));
-    EXPECT_EQ(run(PageCall{"bad", "echo.op", {}}, app_page()).error(),
-              "Command echo.op refused: the call lacks this start's key");
-    EXPECT_EQ(run(PageCall{"k3y", "echo.op", {}}, CallOrigin{false, "http://x/", "main", "main"}).error(),
-              "Command echo.op not allowed by ACL");
-    EXPECT_EQ(run(PageCall{"k3y", "file_size", {}}, app_page()).error(), "Command file_size not found");
-}

@@ -34,6 +34,47 @@ TEST(CommandArgString, ReadsTextsAndNamesWhatIsWrong) {
     }
 }
 
+TEST(CallArgs, OneReaderOneStyleOfError) {
+    const std::string p = "invalid args `k` for command `svc.op`: ";
+    const Json args{{"text", "t"}, {"flag", true}, {"list", {"a", "b"}}, {"null", nullptr}, {"num", 3},
+                    {"mixed", {"a", 1}}};
+    auto error_of = [&](auto result) { return result.ok() ? std::string("ok") : result.error(); };
+    auto as_k = [&](const char* key) {  // the value of `key` under the name "k"
+        Json one = Json::object();
+        if (args.contains(key)) one["k"] = args[key];
+        return one;
+    };
+    struct Case {
+        std::string got, expected;
+    };
+    const Case cases[] = {
+        {error_of(shell::required_string_arg(as_k("absent"), "svc.op", "k")),
+         p + "command svc.op missing required key k"},
+        {error_of(shell::required_string_arg(as_k("num"), "svc.op", "k")), p + "invalid type: a number, expected a string"},
+        {error_of(shell::optional_string_arg(as_k("absent"), "svc.op", "k")), "ok"},
+        {error_of(shell::optional_string_arg(as_k("null"), "svc.op", "k")), "ok"},
+        {error_of(shell::optional_string_arg(as_k("flag"), "svc.op", "k")), p + "invalid type: a boolean, expected a string"},
+        {error_of(shell::bool_arg(as_k("text"), "svc.op", "k", false)), p + "invalid type: a string, expected a boolean"},
+        {error_of(shell::bool_arg(as_k("null"), "svc.op", "k", false)), "ok"},
+        {error_of(shell::string_list_arg(as_k("absent"), "svc.op", "k")), p + "command svc.op missing required key k"},
+        {error_of(shell::string_list_arg(as_k("text"), "svc.op", "k")), p + "invalid type: a string, expected a list of strings"},
+        {error_of(shell::string_list_arg(as_k("mixed"), "svc.op", "k")), p + "invalid type: a number, expected a list of strings"},
+        {error_of(shell::string_list_arg(as_k("list"), "svc.op", "k")), "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+    EXPECT_EQ(*shell::optional_string_arg(as_k("text"), "svc.op", "k"), std::optional<std::string>("t"));
+    EXPECT_EQ(*shell::bool_arg(as_k("absent"), "svc.op", "k", true), true);
+    EXPECT_EQ(*shell::string_list_arg(as_k("list"), "svc.op", "k"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CallArgs, AValueShownInAnErrorIsCutShortOnACharacterBoundary) {
+    const std::string long_text(78, 'a');
+    const std::string text = shell::invalid_arg_value_text("svc.op", "k", Json(long_text + "\u017c\u017c"), "less");
+    // The JSON text is a quote, 78 letters, then two-byte letters: 80 bytes
+    // would split the first of them, so the cut comes before it.
+    EXPECT_EQ(text, "invalid args `k` for command `svc.op`: invalid value: \"" + long_text + "…, expected less");
+}
+
 TEST(Resolver, AnswersOnceAndAnsweringTwiceIsFatal) {
     test_support::Recorder rec;
     auto resolver = rec.resolver();

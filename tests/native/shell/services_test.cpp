@@ -14,7 +14,7 @@
 #include "shell/services/dialog_service.hpp"
 #include "shell/services/opener_service.hpp"
 #include "shell/services/process_service.hpp"
-#include "shell/services/service_args.hpp"
+#include "shell/services/paths_answer.hpp"
 #include "test_resolver.hpp"
 
 namespace vellomar::shell {
@@ -67,7 +67,7 @@ TEST(FileFilter, MatchesItsExtensionInAnyLetterCase) {
     for (const auto& c : cases) EXPECT_EQ(filter_accepts(c.extension, c.name), c.accepted) << c.extension << " " << c.name;
 }
 
-TEST(ServiceArgs, PathsAnswerIsNullOnePathOrAList) {
+TEST(PathsAnswer, NullOnePathOrAList) {
     EXPECT_EQ(*paths_answer({}, true), "null");
     EXPECT_EQ(*paths_answer({}, false), "null");
     EXPECT_EQ(*paths_answer({"/a b/\xC5\xBC.pdf"}, false), "\"/a b/\xC5\xBC.pdf\"");
@@ -78,13 +78,14 @@ TEST(ServiceArgs, PathsAnswerIsNullOnePathOrAList) {
     EXPECT_NE(bad.error().find("not valid UTF-8"), std::string::npos);
 }
 
-// Calls one operation; the answer is there only if the service answered at once.
-std::optional<test_support::Answer> call(Service& service, std::string_view operation, const Json& args,
-                                    bool* handled = nullptr) {
+// Calls one operation of the service's table; the answer is there only if
+// the service answered at once.
+std::optional<test_support::Answer> call(Service& service, std::string_view operation, const Json& args) {
     test_support::Recorder recorder;
     Resolver resolver = recorder.resolver();
-    const bool taken = service.handle(operation, args, resolver);
-    if (handled != nullptr) *handled = taken;
+    const Operation* op = service.table().find(operation);
+    EXPECT_NE(op, nullptr) << operation;
+    if (op) op->run(service, args, resolver);
     return recorder.now();
 }
 
@@ -166,20 +167,23 @@ TEST(Dialog, RefusesBadArgumentsWithoutShowingADialog) {
     }
 }
 
-TEST(Services, DeclineOperationsTheyDoNotHave) {
+TEST(Services, TablesNameEachOperationOnceAndOfferNothingThePageMayNotHave) {
     struct Case {
         ServicePtr (*make)();
-        std::string name, operation;
+        std::string name, absent;
     };
     const std::vector<Case> cases = {{make_process_service, "process", "exit"},
                                      {make_dialog_service, "dialog", "ask"},
                                      {make_opener_service, "opener", "open_path"}};
-    for (const auto& [make, name, operation] : cases) {
+    for (const auto& [make, name, absent] : cases) {
         ServicePtr service = make();
         EXPECT_EQ(service->name(), name);
-        bool handled = true;
-        EXPECT_FALSE(call(*service, operation, Json::object(), &handled).has_value());
-        EXPECT_FALSE(handled) << operation;
+        EXPECT_EQ(service->table().find(absent), nullptr) << name << "." << absent;
+        const auto ops = service->table().operations;
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            EXPECT_NE(ops[i].run, nullptr) << name << "." << ops[i].name;
+            for (std::size_t j = i + 1; j < ops.size(); ++j) EXPECT_NE(ops[i].name, ops[j].name) << name;
+        }
     }
 }
 
