@@ -9,7 +9,7 @@ PACKAGES="build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev googletest
   nodejs npm
-  xvfb xauth xdotool dbus dbus-x11 at-spi2-core
+  xvfb xauth xdotool xclip dbus dbus-x11 at-spi2-core
   poppler-utils ghostscript imagemagick time
   fonts-dejavu-core"
 

@@ -109,8 +109,26 @@ export async function pressKeys(id, ...keys) {
   }
 }
 
+// Text goes in by the clipboard: `xdotool type` remaps a spare key for every
+// character outside the keymap (ż, ł) and drops letters under load, and a
+// typed path also races the location bar's completion.
+async function setClipboard(text) {
+  // xclip stays in the background serving the selection; wait only for the
+  // foreground process, then confirm the selection is there before pasting.
+  const child = spawn("xclip", ["-selection", "clipboard", "-in"], { stdio: ["pipe", "ignore", "ignore"] });
+  const exited = new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`xclip exited with ${code}`))));
+  });
+  child.stdin.end(text);
+  await exited;
+  await until(async () => (await run("xclip", ["-selection", "clipboard", "-out"])).stdout === text, 5000,
+    "the clipboard to hold the text");
+}
+
 async function typeText(text) {
-  await xdotool("type", "--delay", 15, text);
+  await setClipboard(text);
+  await xdotool("key", "ctrl+v");
   await sleep(300);
 }
 

@@ -2,20 +2,25 @@
 // recorders for the toast and the drop overlay, and steps through the real
 // interface (sidebar, dialogs, drops).
 //
-//   writePdf(file, { pages, filler })  a valid PDF with uncompressed page contents
+//   writePdf(file, { pages, filler, label, rotate, mediaBox })  a valid PDF, page n showing "<label> <n>"
+//   await pageLabels(file)            each page's "<label> <n>" as the written file holds it
+//   await pageBoxes(file)             each page's { rotate, mediaBox } as the written file holds it
 //   encryptPdf(input, output, user)   qpdf encryption; an empty user password opens without one
 //   await openTool(app, id)           click the sidebar button
 //   await waitForScript(app, js)      poll until the script returns a truthy value
 //   await recordToasts(app)           afterwards app.script("return window.toastLog")
+//   await lastShownToast(app)         the newest toast as it was shown ({ classes, text }), waiting for one;
+//                                     its hiding 6 s later does not hide it from a slow test
 //   await dropFiles(paths, { drop })  a real drag from the drag-source program onto the window
 //   await pickInDialog(app, selector, file)   click an element that opens the file dialog, choose
 //   await saveScreenshot(app, name)   into $VELLOMAR_SCREENSHOT_DIR as name.png, when it is set
 
 import { execFile } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 
+import { PDFArray, PDFDocument, PDFName, PDFRawStream, decodePDFRawStream } from "pdf-lib";
 import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
@@ -26,6 +31,33 @@ const run = promisify(execFile);
 
 export function writePdf(file, options) {
   writeFileSync(file, pdfText(options), "latin1");
+}
+
+// The decoded content streams of a page, joined.
+function pageContent(page) {
+  const contents = page.node.Contents();
+  const streams = contents instanceof PDFArray ? contents.asArray().map((ref) => page.doc.context.lookup(ref)) : [contents];
+  return streams
+    .map((stream) => {
+      if (!(stream instanceof PDFRawStream)) return "";
+      const filter = stream.dict.lookup(PDFName.of("Filter"));
+      const bytes = filter ? decodePDFRawStream(stream).decode() : stream.contents;
+      return Buffer.from(bytes).toString("latin1");
+    })
+    .join("\n");
+}
+
+export async function pageLabels(file) {
+  const doc = await PDFDocument.load(readFileSync(file));
+  return doc.getPages().map((page) => /\((.*?)\) Tj/.exec(pageContent(page))?.[1] ?? null);
+}
+
+export async function pageBoxes(file) {
+  const doc = await PDFDocument.load(readFileSync(file));
+  return doc.getPages().map((page) => {
+    const { x, y, width, height } = page.getMediaBox();
+    return { rotate: page.getRotation().angle, mediaBox: [x, y, x + width, y + height] };
+  });
 }
 
 export async function encryptPdf(input, output, userPassword) {
@@ -54,6 +86,13 @@ export async function recordToasts(app) {
       at: performance.now(), classes: toast.className, text: toast.textContent,
     });
     new MutationObserver(note).observe(toast, { attributes: true, childList: true, subtree: true });`);
+}
+
+export async function lastShownToast(app, { timeoutMs = 15000 } = {}) {
+  return waitForScript(app, 'return window.toastLog.filter((t) => !t.classes.includes("hidden")).at(-1)', {
+    timeoutMs,
+    what: "a toast",
+  });
 }
 
 let mainWindow;

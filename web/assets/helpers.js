@@ -1,8 +1,8 @@
 // What every tool shares: markup snippets, path and type tests, opening and
 // saving PDFs, the file dialogs, the toast and the busy runner. Every call to
 // the native side goes through this module.
-import { PDFDocument } from "pdf-lib";
 import * as shell from "./shell.js";
+import { countPdfPages, parsePdf } from "./pdf-parse.js";
 import { translate } from "../i18n/language.js";
 
 // The one Busy state of the front end; the frame puts its renderApp into
@@ -69,8 +69,8 @@ export function pageCountText(count) {
   return `${count} ${translate(count === 1 ? "pageOne" : "pagesShort")}`;
 }
 
-export function busyLabel(key) {
-  return translate(busyState.busy ? "working" : key);
+export function busyLabel(key, busy = busyState.busy) {
+  return translate(busy ? "working" : key);
 }
 
 export function toolHeadHtml(id, descKey) {
@@ -158,20 +158,15 @@ export function errorText(error) {
 // ---- documents ----
 
 export async function loadPdf(path) {
-  const bytes = await native(() => shell.readFile(path));
-  // pdf-lib refuses a document whose encryption dictionary it can resolve;
-  // one whose trailer names it but that still opens is refused here.
-  const doc = await PDFDocument.load(bytes);
-  if (doc.isEncrypted || doc.context.trailerInfo.Encrypt) {
-    throw new Error("The document is encrypted");
-  }
-  return doc;
+  return parsePdf(await native(() => shell.readFile(path)));
 }
 
+// The entry holds no document, so the parse that counts the pages runs off
+// the page's thread.
 export async function loadFileEntry(path) {
   try {
-    const doc = await loadPdf(path);
-    return { path, name: baseName(path), pages: doc.getPageCount() };
+    const pages = await countPdfPages(await native(() => shell.readFile(path)));
+    return { path, name: baseName(path), pages };
   } catch (error) {
     showLoadError(path, error);
     return null;

@@ -8,19 +8,16 @@ import {
   escapeHtml,
   iconSvg,
   invokeCommand,
-  isPdfPath,
-  loadFileEntry,
   pageCountText,
-  pickFiles,
-  pickSavePath,
   revealInFolder,
-  runBusy,
   ServiceError,
-  showToast,
   stemName,
   toolHeadHtml,
 } from "../assets/helpers.js";
 import { getLanguage, translate } from "../i18n/language.js";
+import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
+import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
+import { saveAs } from "../kit/save-flow.js";
 
 const levelOptions = [
   { id: "light", title: "levelLight", desc: "levelLightDesc" },
@@ -83,15 +80,10 @@ function levelOptionHtml(option) {
 }
 
 function readyViewHtml(file) {
-  const disabled = busyState.busy ? " disabled" : "";
   return (
-    `<div class="file single">` +
-    `<span class="file-name" title="${escapeHtml(file.path)}">${escapeHtml(file.name)}</span>` +
-    `<span class="file-meta">${pageCountText(file.pages)} · ${formatSize(file.size)}</span>` +
-    `<button class="ghost" data-action="pick">${translate("change")}</button></div>` +
+    fileCardHtml(file, `${pageCountText(file.pages)} · ${formatSize(file.size)}`) +
     `<div class="options">${levelOptions.map(levelOptionHtml).join("")}</div>` +
-    `<div class="bar"><span class="spacer"></span>` +
-    `<button class="primary" data-action="compress"${disabled}>${busyLabel("compressBtn")}</button></div>`
+    barHtml("", primaryButtonHtml("compress", busyLabel("compressBtn"), busyState.busy))
   );
 }
 
@@ -103,11 +95,7 @@ function render() {
 }
 
 async function openCompressFile(path) {
-  if (!isPdfPath(path)) {
-    showToast(translate("errOnlyPdf"), "error");
-    return;
-  }
-  const entry = await loadFileEntry(path);
+  const entry = await takeFirstFile([path], pdfIntake);
   if (entry) {
     let size;
     try {
@@ -126,12 +114,12 @@ async function compressAndSave() {
   // The file as it was when the user asked, so the proposed name and the
   // input cannot disagree if another file opens while the dialog is up.
   const file = compressFile;
-  const output = await pickSavePath(`${stemName(file.path)}_compressed.pdf`);
-  if (!output) return;
-  await runBusy(async () => {
+  await saveAs(`${stemName(file.path)}_compressed.pdf`, async (output) => {
+    // The level the job runs at: the radios are held to it while it runs.
+    const level = selectedLevel;
     let result;
     try {
-      result = await invokeCommand("compress_pdf", { input: file.path, output, level: selectedLevel });
+      result = await invokeCommand("compress_pdf", { input: file.path, output, level });
     } catch (error) {
       if (String(error?.message ?? error).includes("encrypted")) {
         throw new ServiceError(translate("errEncrypted"));
@@ -144,7 +132,7 @@ async function compressAndSave() {
 
 async function action(name) {
   if (name === "pick") {
-    const [path] = await pickFiles("pdf", false);
+    const [path] = await pickForIntake(pdfIntake, false);
     if (path) await openCompressFile(path);
   } else if (name === "compress") {
     if (compressFile) await compressAndSave();
@@ -159,9 +147,11 @@ async function action(name) {
   }
 }
 
+// The level changes only before a job starts; while one runs, a click on
+// another radio is undone by drawing the radios again.
 function change(element) {
   if (element.name !== "level") return;
-  selectedLevel = element.value;
+  if (!busyState.busy) selectedLevel = element.value;
   busyState.render();
 }
 

@@ -1,9 +1,227 @@
-// The split tool. Its view is the tool header until the tool itself is built.
-import { toolHeadHtml } from "../assets/helpers.js";
+// The split tool: one PDF, and either a selection of its pages saved as one
+// new PDF (a page range, or a custom list such as "1-3, 5, 8-"), or every
+// page written to a file of its own in a chosen folder.
+import { PDFDocument } from "pdf-lib";
+import {
+  busyLabel,
+  busyState,
+  dropzoneHtml,
+  escapeHtml,
+  joinPath,
+  loadPdf,
+  pageCountText,
+  queryElement,
+  savePdf,
+  showToast,
+  stemName,
+  toolHeadHtml,
+} from "../assets/helpers.js";
+import { translate } from "../i18n/language.js";
+import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
+import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
+import { saveAs, saveIntoFolder } from "../kit/save-flow.js";
+
+// The field texts are kept exactly as typed and judged when a selection is
+// made from them.
+export const splitState = { splitFile: null, splitMode: "fromto", splitFrom: "1", splitTo: "1", splitRange: "" };
+
+const previewLimit = 12;
+const singlePage = /^[0-9]+$/;
+const pageRange = /^([0-9]*)\s*-\s*([0-9]*)$/;
+
+// The custom page list as 0-based indices in the order written, repetitions
+// kept; null when any piece is malformed or reaches outside 1..pageCount
+// (nothing is clipped).
+export function parsePageRanges(text, pageCount) {
+  const pieces = String(text)
+    .split(/[,;]/)
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== "");
+  if (pieces.length === 0) return null;
+  const indices = [];
+  for (const piece of pieces) {
+    let first;
+    let last;
+    if (singlePage.test(piece)) {
+      first = last = Number(piece);
+    } else {
+      const match = pageRange.exec(piece);
+      if (!match || (match[1] === "" && match[2] === "")) return null;
+      first = match[1] === "" ? 1 : Number(match[1]);
+      last = match[2] === "" ? pageCount : Number(match[2]);
+    }
+    if (first < 1 || last > pageCount || first > last) return null;
+    for (let page = first; page <= last; page += 1) indices.push(page - 1);
+  }
+  return indices;
+}
+
+// The pages two number fields select, ascending; null unless both are whole
+// numbers with 1 <= from <= to <= pageCount. An empty field counts as 0.
+export function fromToPages(fromText, toText, pageCount) {
+  const from = Number(fromText);
+  const to = Number(toText);
+  if (!Number.isInteger(from) || !Number.isInteger(to) || from < 1 || from > to || to > pageCount) return null;
+  return Array.from({ length: to - from + 1 }, (_, i) => from - 1 + i);
+}
+
+export function selectedSplitPages(state = splitState) {
+  const file = state.splitFile;
+  if (!file) return null;
+  if (state.splitMode === "custom") return parsePageRanges(state.splitRange, file.pages);
+  return fromToPages(state.splitFrom, state.splitTo, file.pages);
+}
+
+export function rangePreviewHtml(state = splitState) {
+  const file = state.splitFile;
+  if (!file) return "";
+  if (state.splitMode === "custom" && state.splitRange.trim() === "") return translate("rangeHelp");
+  const pages = selectedSplitPages(state);
+  if (!pages) return `<span class="bad">${translate("errRange")} (1\u2013${file.pages})</span>`;
+  const listed = pages.slice(0, previewLimit).map((index) => index + 1).join(", ");
+  const more = pages.length > previewLimit ? ", \u2026" : "";
+  return `<span class="good">${translate("rangeWillSave").replace("{n}", pages.length)}: ${listed}${more}</span>`;
+}
+
+export function modeRadioHtml(mode, state = splitState) {
+  const checked = state.splitMode === mode ? " checked" : "";
+  return `<input type="radio" name="mode" value="${mode}"${checked}>`;
+}
+
+function modeCardHtml(mode, titleKey, desc, extra, state) {
+  const on = state.splitMode === mode ? " on" : "";
+  return (
+    `<label class="option${on}">${modeRadioHtml(mode, state)}` +
+    `<span class="option-body"><span class="option-title"><strong>${translate(titleKey)}</strong></span>` +
+    `<span class="option-desc">${desc}</span>${extra}</span></label>`
+  );
+}
+
+function previewLineHtml(state) {
+  return `<div class="range-preview">${rangePreviewHtml(state)}</div>`;
+}
+
+function fromToHtml(state) {
+  const { splitFile: file, splitMode: mode } = state;
+  const disabled = mode === "fromto" ? "" : " disabled";
+  const field = (id, value) =>
+    `<input type="number" id="${id}" min="1" max="${file.pages}" value="${escapeHtml(value)}"${disabled}>`;
+  const row =
+    `<span class="fromto"><span>${translate("fromPage")}</span>${field("from", state.splitFrom)}` +
+    `<span>${translate("toPage")}</span>${field("to", state.splitTo)}</span>`;
+  return row + (mode === "fromto" ? previewLineHtml(state) : "");
+}
+
+function customHtml(state) {
+  if (state.splitMode !== "custom") return "";
+  return (
+    `<input type="text" id="range" placeholder="${translate("rangePlaceholder")}" ` +
+    `value="${escapeHtml(state.splitRange)}">` +
+    previewLineHtml(state)
+  );
+}
+
+export function splitView(state = splitState, busy = busyState.busy) {
+  const head = toolHeadHtml("split", "splitDesc");
+  const file = state.splitFile;
+  if (!file) return head + dropzoneHtml("dropOne");
+  const eachDesc = translate("modeEachDesc").replace("{n}", file.pages);
+  return (
+    head +
+    fileCardHtml(file, pageCountText(file.pages)) +
+    `<div class="options">` +
+    modeCardHtml("fromto", "modeFromTo", translate("modeFromToDesc"), fromToHtml(state), state) +
+    modeCardHtml("custom", "modeCustom", translate("modeCustomDesc"), customHtml(state), state) +
+    modeCardHtml("each", "modeEach", eachDesc, "", state) +
+    `</div>` +
+    barHtml("", primaryButtonHtml("split", busyLabel("splitBtn", busy), busy))
+  );
+}
+
+export async function openSplitFile(path) {
+  const entry = await takeFirstFile([path], pdfIntake);
+  if (!entry) return;
+  Object.assign(splitState, { splitFile: entry, splitFrom: "1", splitTo: String(entry.pages), splitRange: "" });
+  busyState.render();
+}
+
+// The name of page `index` (0-based) among `pageCount` pages, its number
+// padded to as many digits as the count has.
+export function pageFileName(stem, index, pageCount) {
+  return `${stem}_page_${String(index + 1).padStart(String(pageCount).length, "0")}.pdf`;
+}
+
+async function copyPages(source, indices) {
+  const out = await PDFDocument.create();
+  for (const page of await out.copyPages(source, indices)) out.addPage(page);
+  return out;
+}
+
+async function saveSelection(file) {
+  const pages = selectedSplitPages();
+  if (!pages) {
+    showToast(translate("errRange"), "error");
+    return;
+  }
+  await saveAs(`${stemName(file.path)}_pages.pdf`, async (output) => {
+    await savePdf(output, await copyPages(await loadPdf(file.path), pages));
+  });
+}
+
+async function saveEveryPage(file) {
+  await saveIntoFolder(async (folder) => {
+    const source = await loadPdf(file.path);
+    const stem = stemName(file.path);
+    let last = null;
+    for (let index = 0; index < file.pages; index += 1) {
+      last = joinPath(folder, pageFileName(stem, index, file.pages));
+      await savePdf(last, await copyPages(source, [index]), false);
+    }
+    showToast(translate("savedMany").replace("{n}", file.pages), "ok", last);
+  });
+}
+
+export async function splitAndSave() {
+  // The file as it was when the user asked, should another open meanwhile.
+  const file = splitState.splitFile;
+  if (!file) return;
+  if (splitState.splitMode === "each") await saveEveryPage(file);
+  else await saveSelection(file);
+}
+
+async function action(name) {
+  if (name === "pick") {
+    const [path] = await pickForIntake(pdfIntake, false);
+    if (path) await openSplitFile(path);
+  } else if (name === "split") {
+    await splitAndSave();
+  }
+}
+
+function change(element) {
+  if (element.name !== "mode") return;
+  splitState.splitMode = element.value;
+  busyState.render();
+  queryElement(splitState.splitMode === "custom" ? "#range" : "#from")?.focus();
+}
+
+const fieldKeys = { from: "splitFrom", to: "splitTo", range: "splitRange" };
+
+function input(element) {
+  const key = fieldKeys[element.id];
+  if (!key) return;
+  splitState[key] = element.value;
+  const line = queryElement(".option.on .range-preview");
+  if (line) line.innerHTML = rangePreviewHtml();
+}
 
 export const splitTool = {
   id: "split",
   icon: "M6 4h12v16H6zM3 12h18",
   ready: true,
-  render: () => toolHeadHtml("split", "splitDesc"),
+  render: () => splitView(splitState),
+  action,
+  change,
+  input,
+  drop: (paths) => openSplitFile(paths[0]),
 };

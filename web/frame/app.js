@@ -1,6 +1,6 @@
 // The frame: the sidebar of tools, the current tool's view, and the routing
 // of clicks, form events and dropped files to that tool.
-import { busyState, comingSoonTool, iconSvg, listenForDrops, queryElement } from "./helpers.js";
+import { busyState, comingSoonTool, iconSvg, listenForDrops, queryElement } from "../assets/helpers.js";
 import { getLanguage, initialLanguage, setLanguage, translate } from "../i18n/language.js";
 import { mergeTool } from "../tools/merge.js";
 import { splitTool } from "../tools/split.js";
