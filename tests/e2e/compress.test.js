@@ -15,7 +15,7 @@ import { By } from "selenium-webdriver";
 
 import { dialogTitles, saveInFolder, startFakeFileManager } from "./desktop.js";
 import { startApp } from "./harness.js";
-import { dropFiles, encryptPdf, openTool, pickInDialog, recordToasts, saveScreenshot, waitForScript, writePdf } from "./web-fixtures.js";
+import { dropFiles, encryptPdf, lastShownToast, openTool, pickInDialog, recordToasts, saveScreenshot, waitForScript, writePdf } from "./web-fixtures.js";
 import { formatSize } from "../../web/tools/compress.js";
 
 const run = promisify(execFile);
@@ -114,7 +114,7 @@ test("a file that cannot get smaller gives the neutral card and an exact copy", 
 test("a password-protected PDF is refused when it is opened", async () => {
   await app.script("window.toastLog = []");
   await dropFiles([locked, input]);
-  const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+  const toast = await lastShownToast(app);
   assert.equal(toast.classes, "toast error");
   assert.equal(toast.text, "This PDF is password-protected: locked.pdf");
   // Only the first dropped path is taken: the result card of before stays.
@@ -132,7 +132,7 @@ test("a drop on the result card opens the file; protection found only when compr
   await app.script("window.toastLog = []");
   await app.driver.findElement(By.css('[data-action="compress"]')).click();
   await saveInFolder(dialogTitles.save, secondOut);
-  const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+  const toast = await lastShownToast(app);
   assert.equal(toast.classes, "toast error");
   assert.equal(toast.text, "Something went wrong: This PDF is password-protected");
   assert.equal(await text(".file-name"), "changing.pdf");

@@ -12,17 +12,7 @@ import { By } from "selenium-webdriver";
 
 import { dialogTitles, findDialog, saveInFolder } from "./desktop.js";
 import { makeHome, removeHome, sleep, startApp } from "./harness.js";
-import {
-  dropFiles,
-  encryptPdf,
-  openTool,
-  pickInDialog,
-  recordToasts,
-  resetMainWindow,
-  saveScreenshot,
-  waitForScript,
-  writePdf,
-} from "./web-fixtures.js";
+import { dropFiles, encryptPdf, lastShownToast, openTool, pickInDialog, recordToasts, resetMainWindow, saveScreenshot, waitForScript, writePdf } from "./web-fixtures.js";
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-frame-"));
 const plain = path.join(files, "plain.pdf");
@@ -92,7 +82,7 @@ describe("one window", () => {
     assert.equal(await app.script('return document.querySelector(".file-name").title'), oddName);
     await app.script("window.toastLog = []");
     await dropFiles([oddDamaged]);
-    const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+    const toast = await lastShownToast(app);
     assert.equal(toast.text, "Could not read file: x<y & z's.pdf");
   });
 
@@ -123,29 +113,39 @@ describe("one window", () => {
     const view = await app.script('return document.querySelector("#main").innerHTML');
     await app.script("window.toastLog = []");
     await pickInDialog(app, '[data-action="pick"]', openLocked);
-    const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+    const toast = await lastShownToast(app);
     assert.equal(toast.classes, "toast error");
     assert.equal(toast.text, "This PDF is password-protected: owner-only.pdf");
     assert.equal(await app.script('return document.querySelector("#main").innerHTML'), view);
   });
 
   test("a second toast replaces the first and stays 6 seconds from its own start", async () => {
-    await app.script("window.toastLog = []");
-    await dropFiles([notPdf]);
-    await waitForScript(app, "return window.toastLog.length > 0");
-    await sleep(3000);
-    await dropFiles([damaged]);
-    await sleep(7000);
-    const log = await app.script("return window.toastLog");
-    const first = log.find((e) => e.text === "Only PDF files are supported");
-    const second = log.find((e) => e.text === "Could not read file: damaged.pdf");
-    const hidden = log.filter((e) => e.at > first?.at && e.classes.includes("hidden"));
-    assert.ok(first && second, JSON.stringify(log));
-    assert.equal(first.classes, "toast error");
-    assert.ok(second.at - first.at > 3000, JSON.stringify(log));
-    assert.equal(hidden.length, 1, JSON.stringify(log));
-    const shown = hidden[0].at - second.at;
-    assert.ok(shown >= 5950 && shown < 6500, `hidden ${shown} ms after the second toast`);
+    // The second toast must come while the first still shows; a drag under
+    // heavy load can take longer than that, and then the round tells nothing
+    // and is played again.
+    for (let round = 1; ; round += 1) {
+      // A toast of an earlier round or test must not hide in the middle of this one.
+      await waitForScript(app, 'return document.querySelector("#toast").classList.contains("hidden")');
+      await app.script("window.toastLog = []");
+      await dropFiles([notPdf]);
+      await waitForScript(app, "return window.toastLog.length > 0");
+      // The drag itself takes a few seconds: the second toast comes well after the first.
+      await dropFiles([damaged]);
+      await waitForScript(app, 'return window.toastLog.some((e) => e.text.startsWith("Could not read"))');
+      await sleep(7000);
+      const log = await app.script("return window.toastLog");
+      const first = log.find((e) => e.text === "Only PDF files are supported");
+      const second = log.find((e) => e.text === "Could not read file: damaged.pdf");
+      assert.ok(first && second, JSON.stringify(log));
+      if (second.at - first.at > 5500 && round < 3) continue;
+      const hidden = log.filter((e) => e.at > first.at && e.classes.includes("hidden"));
+      assert.equal(first.classes, "toast error");
+      assert.ok(second.at - first.at > 1000, JSON.stringify(log));
+      assert.equal(hidden.length, 1, JSON.stringify(log));
+      const shown = hidden[0].at - second.at;
+      assert.ok(shown >= 5950 && shown < 6500, `hidden ${shown} ms after the second toast`);
+      return;
+    }
   });
 
   test("runBusy: while busy nothing else starts, a failure shows errGeneric and the view comes back", async () => {
@@ -174,7 +174,7 @@ describe("one window", () => {
     await app.script("window.toastLog = []");
     await app.driver.findElement(By.css('[data-action="compress"]')).click();
     await saveInFolder(dialogTitles.save, files);
-    const toast = await waitForScript(app, "return window.toastLog.at(-1)");
+    const toast = await lastShownToast(app);
     assert.equal(toast.classes, "toast error");
     assert.match(toast.text, /^Something went wrong: .*No such file or directory \(os error 2\)$/);
     const states = await app.script("window.busyObserver.disconnect(); return window.busyLog");

@@ -54,14 +54,20 @@ function parseWorker() {
   return worker;
 }
 
-// The page count of a PDF's bytes. The bytes are handed to the worker and are
-// no longer usable here afterwards.
+// The page count of a PDF's bytes. The bytes may be handed over to the
+// worker: the caller must not use them afterwards.
 export async function countPdfPages(bytes) {
   if (typeof Worker === "undefined") return (await parsePdf(bytes)).getPageCount();
   return new Promise((resolve, reject) => {
     const id = nextId;
     nextId += 1;
     pending.set(id, { resolve, reject });
-    parseWorker().postMessage({ id, bytes }, [bytes.buffer]);
+    const target = parseWorker();
+    try {
+      target.postMessage({ id, bytes }, [bytes.buffer]);
+    } catch {
+      // The shell's byte buffers cannot always be handed over; a copy can.
+      target.postMessage({ id, bytes });
+    }
   });
 }
