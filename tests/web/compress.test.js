@@ -79,3 +79,26 @@ describe("resultCardHtml", () => {
     }
   });
 });
+
+describe("the level while a job runs", () => {
+  test("a level change while busy is undone; in the ready state it applies", async () => {
+    const { busyState } = await import("../../web/assets/helpers.js");
+    const render = busyState.render;
+    let renders = 0;
+    busyState.render = () => (renders += 1);
+    try {
+      busyState.busy = true;
+      compressTool.change({ name: "level", value: "strong" });
+      expect(renders).toBe(1);
+      // The job's level stays: its result card still offers the Strong hint.
+      expect(resultCardHtml({ before: 2, after: 1, images: 0, keptOriginal: false, output: "/o.pdf" })).toContain("hint");
+      busyState.busy = false;
+      compressTool.change({ name: "level", value: "strong" });
+      expect(resultCardHtml({ before: 2, after: 1, images: 0, keptOriginal: false, output: "/o.pdf" })).not.toContain("hint");
+    } finally {
+      busyState.busy = false;
+      compressTool.change({ name: "level", value: "recommended" });
+      busyState.render = render;
+    }
+  });
+});
