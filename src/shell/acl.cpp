@@ -1,7 +1,6 @@
 #include "acl.hpp"
 
-#include <climits>
-#include <cstdlib>
+#include "common/paths.hpp"
 
 namespace vellomar::shell {
 
@@ -96,22 +95,6 @@ bool has_parent_step(std::string_view path) {
     return false;
 }
 
-std::string fold_path(std::string_view path) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            out += '/';
-            out += part;
-        }
-        start = end + 1;
-    }
-    return out.empty() ? "/" : out;
-}
-
 bool scope_admits(const ScopeLists& scope, const AppFolders& folders, const std::string& path) {
     for (const auto& d : scope.deny)
         if (glob_match(expand_folder(d, folders), path, '/')) return false;
@@ -152,21 +135,11 @@ Result<void> check_path(const ScopeLists& scope, const AppFolders& folders, std:
 Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders,
                                  std::string_view path) {
     if (auto lexical = check_path(scope, folders, path); !lexical) return lexical;
-    const std::string p(path);
-    char buf[PATH_MAX];
-    std::string resolved;
-    if (::realpath(p.c_str(), buf)) {
-        resolved = buf;
-    } else {
-        const std::string folded = fold_path(p);
-        const auto slash = folded.find_last_of('/');
-        const std::string folder = slash == 0 ? "/" : folded.substr(0, slash);
-        if (!::realpath(folder.c_str(), buf)) return {};  // nothing there to lead anywhere
-        resolved = buf;
-        if (resolved == "/") resolved.clear();
-        resolved += folded.substr(slash);
-    }
-    if (!scope_admits(scope, folders, resolved)) return make_error("forbidden path: " + p);
+    // Where the file system would really go, links (even dangling ones, which
+    // the writer follows) included, against the folders spelled the same way.
+    auto resolved = canonical_path(path);
+    if (!resolved) return {};  // a loop of links: the I/O fails with the system's text
+    if (!scope_admits(scope, folders, *resolved)) return make_error("forbidden path: " + std::string(path));
     return {};
 }
 

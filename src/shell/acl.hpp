@@ -70,9 +70,10 @@ Result<void> check_call(const PermissionGrants& grants, std::string_view full_na
 // "//" and "/./"; a relative path is refused, since no folder is named for it.
 Result<void> check_path(const ScopeLists& scope, const AppFolders& folders, std::string_view path);
 
-// As check_path, and the same for the path with its symbolic links resolved
-// (for a file not yet there, its folder's), so a link cannot lead into a
+// As check_path, and the same for the path's canonical spelling (links
+// followed, a dangling one to where it points), so no link leads into a
 // denied folder.
+// `folders` must be spelled canonically too.
 Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders,
                                  std::string_view path);
 

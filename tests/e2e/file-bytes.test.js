@@ -3,7 +3,8 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
@@ -50,6 +51,42 @@ test("readFile and writeFile in the web process: all byte values round-trip, ref
     const disk = readFileSync(file);
     assert.equal(disk.length, 3 << 20);
     for (const i of [0, 255, 256, 1 << 20, (3 << 20) - 1]) assert.equal(disk[i], (i * 7 + (i >> 8)) & 255);
+  } finally {
+    await app.quit();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A device or a pipe would never end (or never begin): every whole-file
+// read refuses them at once, the page's and the engine's.
+test("whole-file reads refuse devices and pipes at once, also as the engine's input", async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-special-"));
+  const app = await startApp();
+  try {
+    const pipe = path.join(dir, "pipe.pdf");
+    execFileSync("mkfifo", [pipe]);
+    const output = path.join(dir, "out.pdf");
+    const result = await app.driver.executeAsyncScript(
+      `
+      const [pipe, output, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+      const api = window.__VELLOMAR__;
+      const outcome = (promise) => promise.then(() => "succeeded", (e) => e.message);
+      (async () => done({
+        zero: await outcome(api.readFile("/dev/zero")),
+        pipe: await outcome(api.readFile(pipe)),
+        compressPipe: await outcome(api.invoke("compress_pdf", { input: pipe, output, level: "light" })),
+        compressZero: await outcome(api.invoke("compress_pdf", { input: "/dev/zero", output, level: "light" })),
+      }))().catch((e) => done(String(e)));`,
+      pipe,
+      output,
+    );
+    assert.deepEqual(result, {
+      zero: "not a regular file: /dev/zero",
+      pipe: `not a regular file: ${pipe}`,
+      compressPipe: `not a regular file: ${pipe}`,
+      compressZero: "not a regular file: /dev/zero",
+    });
+    assert.equal(existsSync(output), false);
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });

@@ -59,3 +59,22 @@ TEST(CheckPathResolved, ALinkIntoADeniedFolderIsRefused) {
     EXPECT_TRUE(check_path_resolved(scope, f, (dir / "data" / "new.pdf").string()).ok());
     fs::remove_all(dir);
 }
+
+// The writer follows a dangling link to its target, so the check must too:
+// a link to a file not yet made inside the web view's data is refused.
+TEST(CheckPathResolved, ADanglingLinkIntoADeniedFolderIsRefused) {
+    const fs::path dir = fs::temp_directory_path() / ("vellomar-acl-dangling-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "data" / "EBWebView");
+    fs::create_symlink(dir / "data" / "EBWebView" / "planted.db", dir / "innocent.pdf");
+    fs::create_symlink("gone/too", dir / "data" / "EBWebView" / "gone");
+    AppFolders f;
+    f.local_data = fs::canonical(dir / "data").string();
+    ScopeLists scope{{"**"}, {"$APPLOCALDATA/EBWebView/**"}};
+    const std::string via_link = (dir / "innocent.pdf").string();
+    EXPECT_TRUE(check_path(scope, f, via_link).ok());  // lexically fine
+    auto r = check_path_resolved(scope, f, via_link);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "forbidden path: " + via_link);
+    fs::remove_all(dir);
+}
