@@ -1,0 +1,59 @@
+import { afterAll, describe, expect, test, vi } from "vitest";
+import { pdfText } from "../fixtures/pdf.js";
+
+// A worker that answers in this thread. Like WebKit's, it can refuse to take
+// a buffer over (JavaScriptCore will not move one its C API has touched, and
+// the shell's reads in the web process are such buffers).
+const worker = { refuseTransfer: false, transferred: [], cloned: 0 };
+class FakeWorker {
+  constructor() {
+    this.listeners = [];
+    this.serve = null;
+  }
+  addEventListener(type, listener) {
+    if (type === "message") this.listeners.push(listener);
+  }
+  postMessage(message, transfer = []) {
+    if (transfer.length > 0 && worker.refuseTransfer) {
+      throw new TypeError("Cannot transfer an ArrayBuffer whose backing store has been accessed by the JavaScriptCore C API");
+    }
+    if (transfer.length > 0) worker.transferred.push(...transfer);
+    else worker.cloned += 1;
+    const { id, bytes } = message;
+    (async () => {
+      const { parsePdf } = await import("../../web/assets/pdf-parse.js");
+      try {
+        const doc = await parsePdf(bytes);
+        return { id, pages: doc.getPageCount() };
+      } catch (error) {
+        return { id, error: String(error?.message ?? error) };
+      }
+    })().then((data) => this.listeners.forEach((listener) => listener({ data })));
+  }
+}
+vi.stubGlobal("Worker", FakeWorker);
+afterAll(() => vi.unstubAllGlobals());
+
+const { countPdfPages } = await import("../../web/assets/pdf-parse.js");
+const latin1 = (text) => new Uint8Array(Buffer.from(text, "latin1"));
+
+describe("countPdfPages through the parse worker", () => {
+  test.each([
+    ["moves the buffer when the engine lets it", false, { transferred: 1, cloned: 0 }],
+    ["copies the bytes when the engine refuses to move their buffer", true, { transferred: 0, cloned: 1 }],
+  ])("%s", async (_, refuse, sent) => {
+    Object.assign(worker, { refuseTransfer: refuse, transferred: [], cloned: 0 });
+    const bytes = latin1(pdfText({ pages: 4 }));
+    expect(await countPdfPages(bytes)).toBe(4);
+    expect({ transferred: worker.transferred.length, cloned: worker.cloned }).toEqual(sent);
+    if (refuse) expect(worker.transferred).toEqual([]);
+    else expect(worker.transferred[0]).toBe(bytes.buffer);
+  });
+
+  test("a parse failure in the worker rejects with its text, whichever way the bytes went", async () => {
+    for (const refuse of [false, true]) {
+      worker.refuseTransfer = refuse;
+      await expect(countPdfPages(latin1("not a PDF at all"))).rejects.toThrow(/PDF/);
+    }
+  });
+});
