@@ -157,15 +157,17 @@ export async function startApp({ home, env = {}, binary, args = [] } = {}) {
   const url = `http://127.0.0.1:${port}`;
   let driver;
   try {
-    await waitFor(async () => (await fetch(`${url}/status`)).ok, 10000, "WebKitWebDriver to listen");
+    // Generous limits: on a loaded machine starting a web view takes many
+    // seconds, and these are waits for a condition, not delays.
+    await waitFor(async () => (await fetch(`${url}/status`)).ok, 30000, "WebKitWebDriver to listen");
     const caps = new Capabilities({
       "webkitgtk:browserOptions": { binary: binary ?? path.join(buildDir(), "vellomar-automation"), args },
     });
-    driver = await withTimeout(WebDriver.createSession(new Executor(new HttpClient(url)), caps), 30000, "session");
+    driver = await withTimeout(WebDriver.createSession(new Executor(new HttpClient(url)), caps), 90000, "session");
     await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
     await waitFor(
       () => driver.executeScript("return !!window.__VELLOMAR__ && document.readyState === 'complete'"),
-      20000,
+      60000,
       "the page to load",
     );
   } catch (e) {
