@@ -17,6 +17,16 @@ AppFolders app_folders_for(std::string_view identifier, std::string_view config_
     return f;
 }
 
+AppFolders canonical_app_folders(const AppFolders& folders) {
+    auto canonical = [](const std::string& folder) {
+        auto c = canonical_path(folder);
+        // A loop of links leads nowhere the page could reach either.
+        return c ? std::move(c).value() : fold_path(folder);
+    };
+    return AppFolders{canonical(folders.config), canonical(folders.data), canonical(folders.local_data),
+                      canonical(folders.cache), canonical(folders.log)};
+}
+
 namespace {
 
 bool glob_at(std::string_view p, std::string_view t, char sep) {

@@ -53,9 +53,14 @@ struct AppFolders {
     std::string config, data, local_data, cache, log;
 };
 
-// The folders of `identifier` under the XDG base folders given.
+// The folders of `identifier` under the XDG base folders given, as spelled.
 AppFolders app_folders_for(std::string_view identifier, std::string_view config_home,
                            std::string_view data_home, std::string_view cache_home);
+
+// The same folders in their canonical spelling (links followed, "//", "/./",
+// ".." and a trailing "/" folded), the only spelling the path check compares;
+// made once at start, when the folders may not all exist yet.
+AppFolders canonical_app_folders(const AppFolders& folders);
 
 // Glob over text: `*` and `?` stop at `separator` when one is given, `**`
 // crosses it; a trailing "/**" also matches the folder itself.
@@ -73,7 +78,7 @@ Result<void> check_path(const ScopeLists& scope, const AppFolders& folders, std:
 // As check_path, and the same for the path's canonical spelling (links
 // followed, a dangling one to where it points), so no link leads into a
 // denied folder.
-// `folders` must be spelled canonically too.
+// `folders` must be canonical (canonical_app_folders).
 Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders,
                                  std::string_view path);
 

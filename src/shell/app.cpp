@@ -42,6 +42,7 @@ class App {
 public:
     AppContext context;
     std::string key;
+    AppFolders folders;  // canonical: the only spelling the path check compares
     std::vector<ServicePtr> services;  // core services first, then the registered ones
     std::unique_ptr<Bridge> bridge;
     std::string page_scripts;
@@ -232,7 +233,7 @@ void emit_to_page(App* app, std::string event, std::string payload_json) {
 // is no other way for them. Without it the page cannot open or save a file,
 // so its absence is told at once, on the standard error stream and to every
 // readFile and writeFile of the page.
-void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx, const AppFolders& folders) {
+void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx) {
     char* exe = g_file_read_link("/proc/self/exe", nullptr);
     char* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
     const std::string extensions = std::string(dir) + "/webext";
@@ -243,23 +244,21 @@ void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx, const Ap
         g_printerr("vellomar: %s is missing: the page can neither open nor save files\n", module.c_str());
     webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
     const std::string access =
-        encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, folders));
+        encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, app->folders));
     webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(access.c_str()));
 }
 
 WebKitWebContext* make_web_context(App* app) {
-    const AppFolders folders = app_folders_for(app->context.config.identifier, g_get_user_config_dir(),
-                                               g_get_user_data_dir(), g_get_user_cache_dir());
     // Everything the web engine keeps lies in "EBWebView" inside the local-data
     // folder, which the file-system scope denies to the page.
-    const std::string base = folders.local_data + "/EBWebView";
+    const std::string base = app->folders.local_data + "/EBWebView";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(),
         nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, "app", serve_app_origin, app, nullptr);
-    share_file_bytes_with_web_process(app, ctx, folders);
+    share_file_bytes_with_web_process(app, ctx);
     auto langs = preferred_languages();
     std::vector<const char*> list;
     for (const auto& l : langs) list.push_back(l.c_str());
@@ -371,8 +370,12 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
     host.emit = [raw](std::string_view event, const Json& payload) {
         emit_to_page(raw, std::string(event), payload.dump());
     };
-    host.folders = app_folders_for(config.identifier, g_get_user_config_dir(), g_get_user_data_dir(),
-                                   g_get_user_cache_dir());
+    // However the XDG variables spell them (a trailing "/", "/./", a home
+    // reached through a link): once, before any service or the web process
+    // sees them.
+    app->folders = canonical_app_folders(app_folders_for(config.identifier, g_get_user_config_dir(),
+                                                         g_get_user_data_dir(), g_get_user_cache_dir()));
+    host.folders = app->folders;
     host.product_name = config.product_name;
     host.version = config.version;
     host.identifier = config.identifier;

@@ -15,7 +15,7 @@ PageBytesAccess page_bytes_access(std::string key, const PermissionGrants& grant
     PageBytesAccess a;
     a.key = std::move(key);
     if (auto s = grants.service_scopes.find("fs"); s != grants.service_scopes.end()) a.scope = s->second;
-    a.folders = folders;
+    a.folders = canonical_app_folders(folders);  // the path check compares canonical spellings
     const CallOrigin page = call_origin(CallingFrame{true, std::string(app_origin) + "/"});
     a.read_granted = check_call(grants, read_call, true, page).ok();
     a.write_granted = check_call(grants, write_call, true, page).ok();

@@ -4,11 +4,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./harness.js";
+import { makeHome, removeHome, startApp } from "./harness.js";
 
 test("readFile and writeFile in the web process: all byte values round-trip, refusals read as the bridge's", async () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-bytes-"));
@@ -54,6 +54,53 @@ test("readFile and writeFile in the web process: all byte values round-trip, ref
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The XDG folders as a user may spell them: reached through a link, with
+// "/./" and a trailing "/". The web view's data must stay out of reach by
+// the spelled path and by the real one, while the rest of the data folder
+// stays open.
+test("the web view's data folder is refused however the data folder is spelled", async () => {
+  const base = makeHome();
+  symlinkSync(".", path.join(base.root, "via"));
+  const home = { ...base, data: `${base.root}/via/./data/` };
+  const app = await startApp({ home });
+  try {
+    const realStore = path.join(base.data, "com.vellomar.desktop", "EBWebView", "data");
+    mkdirSync(realStore, { recursive: true });
+    writeFileSync(path.join(realStore, "secret.sqlite3"), "local storage");
+    const spelledStore = `${home.data}com.vellomar.desktop/EBWebView/data`;
+    const paths = {
+      realRead: path.join(realStore, "secret.sqlite3"),
+      spelledRead: `${spelledStore}/secret.sqlite3`,
+      spelledWrite: `${spelledStore}/planted.txt`,
+      open: `${home.data}com.vellomar.desktop/notes.bin`,
+    };
+    const result = await app.driver.executeAsyncScript(
+      `
+      const [p, done] = [arguments[0], arguments[arguments.length - 1]];
+      const api = window.__VELLOMAR__;
+      const outcome = (promise) => promise.then(() => "succeeded", (e) => e.message);
+      (async () => done({
+        realRead: await outcome(api.readFile(p.realRead)),
+        spelledRead: await outcome(api.readFile(p.spelledRead)),
+        spelledWrite: await outcome(api.writeFile(p.spelledWrite, new Uint8Array([1, 2, 3]))),
+        open: await outcome(api.writeFile(p.open, new Uint8Array([4, 5]))),
+      }))().catch((e) => done(String(e)));`,
+      paths,
+    );
+    assert.deepEqual(result, {
+      realRead: `forbidden path: ${paths.realRead}`,
+      spelledRead: `forbidden path: ${paths.spelledRead}`,
+      spelledWrite: `forbidden path: ${paths.spelledWrite}`,
+      open: "succeeded",
+    });
+    assert.equal(existsSync(path.join(realStore, "planted.txt")), false);
+    assert.deepEqual([...readFileSync(path.join(base.data, "com.vellomar.desktop", "notes.bin"))], [4, 5]);
+  } finally {
+    await app.quit();
+    removeHome(base);
   }
 });
 

@@ -60,6 +60,48 @@ TEST(CheckPathResolved, ALinkIntoADeniedFolderIsRefused) {
     fs::remove_all(dir);
 }
 
+// However the XDG variables spell the folders, the web view's data stays out
+// of reach, by every spelling of its paths, and the rest of the data folder
+// stays open.
+TEST(CheckPathResolved, TheWebViewDataIsDeniedHoweverTheFoldersAreSpelled) {
+    const fs::path made = fs::temp_directory_path() / ("vellomar-acl-spell-" + std::to_string(::getpid()));
+    fs::remove_all(made);
+    const fs::path real_home = fs::path(made) / "real-home";
+    fs::create_directories(real_home / ".local/share/com.vellomar.desktop/EBWebView/data");
+    fs::create_directories(real_home / ".config");
+    fs::create_directories(real_home / ".cache");
+    fs::create_symlink("real-home", made / "home");  // HOME reached through a link
+    const std::string real = fs::canonical(real_home).string();
+    const std::string link = (made / "home").string();
+    const std::string app_data = real + "/.local/share/com.vellomar.desktop";
+    ScopeLists scope{{"**"}, {"$APPLOCALDATA/EBWebView/**"}};
+
+    const std::string spellings[] = {
+        real + "/.local/share",       real + "/.local/share/",     real + "/./.local/share",
+        real + "//.local//share",     link + "/.local/share",      link + "/.local/share/",
+        link + "/./.local/./share/",  real + "/.local/../.local/share",
+    };
+    for (const auto& data_home : spellings) {
+        const AppFolders f = canonical_app_folders(
+            app_folders_for("com.vellomar.desktop", link + "/.config", data_home, link + "/.cache"));
+        EXPECT_EQ(f.local_data, app_data) << data_home;
+        // A path with a ".." step is refused before any folder is looked at.
+        const std::string as_spelled =
+            data_home.find("..") == std::string::npos ? data_home + "/com.vellomar.desktop" : link + "/.local/share/com.vellomar.desktop";
+        for (const std::string& denied :
+             {app_data + "/EBWebView/data/localstorage.sqlite3", as_spelled + "/EBWebView/data/new-file",
+              link + "/.local/share/com.vellomar.desktop/EBWebView", as_spelled + "/./EBWebView/data/",
+              as_spelled + "//EBWebView/not-yet/x"}) {
+            auto r = check_path_resolved(scope, f, denied);
+            ASSERT_FALSE(r.ok()) << data_home << " :: " << denied;
+            EXPECT_EQ(r.error(), "forbidden path: " + denied);
+        }
+        for (const std::string& admitted : {app_data + "/notes.pdf", as_spelled + "/EBWebViewer/x.pdf", link + "/x.pdf"})
+            EXPECT_TRUE(check_path_resolved(scope, f, admitted).ok()) << data_home << " :: " << admitted;
+    }
+    fs::remove_all(made);
+}
+
 // The writer follows a dangling link to its target, so the check must too:
 // a link to a file not yet made inside the web view's data is refused.
 TEST(CheckPathResolved, ADanglingLinkIntoADeniedFolderIsRefused) {

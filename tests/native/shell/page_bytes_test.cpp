@@ -67,3 +67,16 @@ TEST(PageBytes, AccessSurvivesTheTripToTheWebProcess) {
     for (const char* bad : {"", "{}", "[1]", R"({"key":"","scope":{"allow":[],"deny":[]},"folders":["","","","",""],"read":true,"write":true})"})
         EXPECT_FALSE(decode_page_bytes_access(bad).ok()) << bad;
 }
+
+// The web process compares canonical paths only, so it must be given the
+// folders spelled that way, whatever the UI process was handed.
+TEST(PageBytes, TheAccessRecordCarriesCanonicalFolders) {
+    PermissionGrants grants;
+    AppFolders spelled{"/h//.config/app/", "/h/./share/app", "/h/share/app/", "/h/.cache/./app", "/h/share/app//logs"};
+    const auto a = page_bytes_access(std::string(64, 'k'), grants, spelled);
+    EXPECT_EQ(a.folders.config, "/h/.config/app");
+    EXPECT_EQ(a.folders.data, "/h/share/app");
+    EXPECT_EQ(a.folders.local_data, "/h/share/app");
+    EXPECT_EQ(a.folders.cache, "/h/.cache/app");
+    EXPECT_EQ(a.folders.log, "/h/share/app/logs");
+}
