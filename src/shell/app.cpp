@@ -6,11 +6,15 @@
 #include "app.hpp"
 
 #include <gtk/gtk.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -19,6 +23,7 @@
 #include "drag_drop.hpp"
 #include "fatal.hpp"
 #include "page_bytes.hpp"
+#include "page_call_message.hpp"
 #include "page_script.hpp"
 
 namespace vellomar::shell {
@@ -51,12 +56,13 @@ public:
     GtkWidget* window = nullptr;
     GMainLoop* loop = nullptr;
     int exit_code = 0;
+    std::string page_url;          // the window's page inside the application origin
+    gint64 last_termination = 0;   // when the web process last ended under the page
 };
 
 namespace {
 
-constexpr const char* message_handler_name = "vellomar";
-constexpr const char* file_bytes_module = "libvellomar_file_bytes.so";
+constexpr const char* webext_module = "libvellomar_webext.so";
 
 template <class F>
 void on_main_loop(F&& f) {
@@ -80,16 +86,6 @@ std::vector<std::string> preferred_languages() {
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
     }
     return out;
-}
-
-CallOrigin origin_of(WebKitWebView* view) {
-    CallOrigin o;
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    o.url = uri ? uri : "";
-    o.local = is_app_origin_url(o.url);
-    o.window_label = "main";
-    o.webview_label = "main";
-    return o;
 }
 
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
@@ -136,72 +132,89 @@ void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(body);
 }
 
-// The page's promise for one call. Answers on the main loop; a call whose
-// last resolver is dropped unanswered is rejected rather than left pending
-// forever.
+// The page's promise for one call, carried by a user message from the web
+// process. Answers on the main loop; a call whose last resolver is dropped
+// unanswered is rejected rather than left pending forever.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string name)
-        : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))),
-          name_(std::move(name)) {}
+    PendingReply(WebKitUserMessage* message, std::string name)
+        : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), name_(std::move(name)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        std::optional<Answer> last;
-        if (!answered_) last = Answer{false, "Command " + name_ + " ended without an answer"};
-        settle(reply_, js_, std::move(last));
+        if (!answered_) settle(message_, false, "Command " + name_ + " ended without an answer");
+        else g_object_unref(message_);
     }
     void answer(bool ok, std::string payload) {
         answered_ = true;
-        settle(webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(js_)),
-               Answer{ok, std::move(payload)});
+        settle(WEBKIT_USER_MESSAGE(g_object_ref(message_)), ok, std::move(payload));
     }
 
 private:
-    struct Answer {
-        bool ok;
-        std::string payload;
-    };
-    // On the main loop: gives the page the answer, if any, and drops one
-    // reference to each of `reply` and `js`.
-    static void settle(WebKitScriptMessageReply* reply, JSCContext* js, std::optional<Answer> answer) {
-        on_main_loop([reply, js, answer = std::move(answer)] {
-            if (answer && answer->ok) {
-                JSCValue* v = jsc_value_new_from_json(js, answer->payload.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            } else if (answer) {
-                webkit_script_message_reply_return_error_message(reply, answer->payload.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
+    // On the main loop: gives the page the answer and drops one reference to
+    // `message`.
+    static void settle(WebKitUserMessage* message, bool ok, std::string payload) {
+        on_main_loop([message, ok, payload = std::move(payload)] {
+            webkit_user_message_send_reply(
+                message, webkit_user_message_new(page_call_message_name, page_call_answer(ok, payload)));
+            g_object_unref(message);
         });
     }
 
-    WebKitScriptMessageReply* reply_;
-    JSCContext* js_;
+    WebKitUserMessage* message_;
     std::string name_;
     std::atomic<bool> answered_{false};
 };
 
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                      gpointer data) {
+void reply_now(WebKitUserMessage* message, const std::string& error) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(page_call_message_name,
+                                                                    page_call_answer(false, error)));
+}
+
+// A page call, with the frame that made it as the web process saw it.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), page_call_message_name) != 0) return FALSE;
     App* app = static_cast<App*>(data);
-    char* text = jsc_value_to_json(value, 0);
-    auto call = parse_page_call(text ? std::string_view(text) : std::string_view());
-    g_free(text);
+    PageCallMessage posted = read_page_call(webkit_user_message_get_parameters(message));
+    auto call = parse_page_call(posted.text);
     if (!call) {
-        webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+        reply_now(message, call.error());
         return TRUE;
     }
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->name);
+    auto pending = std::make_shared<PendingReply>(message, call->name);
     Resolver resolver([pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
-    app->bridge->dispatch(std::move(call).value(), origin_of(app->view), std::move(resolver));
+    app->bridge->dispatch(std::move(call).value(), call_origin(posted.frame), std::move(resolver));
     return TRUE;
 }
 
-// Calls are checked against the top-level page's address only, so no frame of
-// another origin may load inside our page.
+// The web process ended under the page (a crash, or the system took its
+// memory): the page is loaded afresh. Twice within a short time, and the
+// window says so instead of trying again and again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    App* app = static_cast<App*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool again = app->last_termination != 0 && now - app->last_termination < 30 * G_USEC_PER_SEC;
+    app->last_termination = now;
+    g_printerr("vellomar: the web process ended (%s); %s\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed",
+               again ? "not reloading again so soon" : "reloading the page");
+    if (!again) {
+        webkit_web_view_load_uri(view, (std::string(app_origin) + "/" + app->page_url).c_str());
+        return;
+    }
+    const std::string page = std::string(app_origin) + "/" + app->page_url;
+    const std::string html =
+        "<!doctype html><meta charset=utf-8><title>Vellomar</title>"
+        "<body style=\"font:15px system-ui,sans-serif;margin:3em;color:#222;background:#fff\">"
+        "<h1 style=\"font-size:20px\">The page stopped unexpectedly</h1>"
+        "<p>It stopped twice within a short time, so it was not loaded again. Files already saved are not affected.</p>"
+        "<p><a href=\"" + page + "\">Load the page again</a></p>";
+    webkit_web_view_load_alternate_html(view, html.c_str(), "about:blank", nullptr);
+}
+
+// No page or frame of another origin may load in the window: the page's
+// calls could be judged by its frame, but its requests would still go out.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -220,7 +233,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void emit_to_page(App* app, std::string event, std::string payload_json) {
     on_main_loop([app, event = std::move(event), payload = std::move(payload_json)] {
-        if (!app->view || !is_app_origin_url(origin_of(app->view).url)) return;
+        const char* uri = app->view ? webkit_web_view_get_uri(app->view) : nullptr;
+        if (!uri || !is_app_origin_url(uri)) return;
         const std::string script = "window.__VELLOMAR__&&window.__VELLOMAR__.dispatch(" +
                                    Json(event).dump() + "," + payload + ");";
         webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -239,13 +253,42 @@ void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx) {
     const std::string extensions = std::string(dir) + "/webext";
     g_free(dir);
     g_free(exe);
-    const std::string module = extensions + "/" + file_bytes_module;
+    const std::string module = extensions + "/" + webext_module;
     if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
-        g_printerr("vellomar: %s is missing: the page can neither open nor save files\n", module.c_str());
+        g_printerr("vellomar: %s is missing: the page can neither call the shell nor open or save files\n",
+                   module.c_str());
     webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
     const std::string access =
         encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, app->folders));
     webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(access.c_str()));
+}
+
+// WebSockets are opened by the network process without passing the web
+// process's request filter. So every connection the network process would
+// make goes through a "proxy" that is a socket of ours, bound and never
+// listening: it is refused at once, and no other program can take its port
+// while we hold it. Nothing else is asked of the network, so nothing else
+// changes.
+std::string refusing_proxy() {
+    static const std::string uri = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            fatal("no local socket to keep the page's connections in: " + io_error_text(errno));
+        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));  // the socket stays open
+    }();
+    return uri;
+}
+
+void keep_connections_local(WebKitWebsiteDataManager* data) {
+    const char* no_exceptions[] = {nullptr};
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(refusing_proxy().c_str(), no_exceptions);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
 }
 
 WebKitWebContext* make_web_context(App* app) {
@@ -255,6 +298,7 @@ WebKitWebContext* make_web_context(App* app) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(),
         nullptr);
+    keep_connections_local(data);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, "app", serve_app_origin, app, nullptr);
@@ -284,10 +328,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void create_main_window(App* app, const WindowSettings& w) {
+    // No script message handler: page calls come only through the web-process
+    // extension, which tells the frame that made each one.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::vellomar", G_CALLBACK(on_page_call), app);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_name,
-                                                                           nullptr);
     const std::string allow = std::string(app_origin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* script =
@@ -301,6 +344,9 @@ void create_main_window(App* app, const WindowSettings& w) {
                                              automation_allowed() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+    g_signal_connect(app->view, "user-message-received", G_CALLBACK(on_user_message), app);
+    g_signal_connect(app->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), app);
+    app->page_url = w.url;
     if (w.drag_drop_enabled)
         attach_drag_drop(app->view, [app](std::string_view event, const Json& payload) {
             emit_to_page(app, std::string(event), payload.dump());

@@ -130,10 +130,12 @@ Bridge::Target Bridge::target_of(std::string_view name) const {
 }
 
 void Bridge::dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const {
-    if (auto keyed = check_key(call.name, call.key, key_); !keyed) return resolver.reject(keyed.error());
+    // The frame is judged first: a call from anywhere but our main frame is
+    // refused as not allowed, whatever key it carries.
     const Target target = target_of(call.name);
     if (auto allowed = check_call(*grants_, call.name, target.service_call, origin); !allowed)
         return resolver.reject(allowed.error());
+    if (auto keyed = check_key(call.name, call.key, key_); !keyed) return resolver.reject(keyed.error());
     const std::string not_found = "Command " + call.name + " not found";
     if (target.service_call) {
         if (!target.operation) return resolver.reject(not_found);

@@ -1,23 +1,46 @@
 #include "page_script.hpp"
 
+#include "bridge.hpp"
+
 namespace vellomar::shell {
 
 std::string core_page_script(const std::string& key) {
     std::string s = R"JS((() => {
   if (location.protocol !== "app:" || location.host !== "localhost" || window.__VELLOMAR__) return;
   const key = "@KEY@";
-  const handler = window.webkit.messageHandlers.vellomar;
+  // Page calls go through the shell's web-process extension, which tells the
+  // shell the frame of each; taken off the window for the shell alone. The
+  // call's text is put together here, so no script of the page that replaces
+  // JSON.stringify or a toJSON ever sees the key.
+  const post = window.__vellomarPageCall;
+  delete window.__vellomarPageCall;
+  const stringify = JSON.stringify;
+  const PromiseOf = Promise;
+  const RangeErrorOf = RangeError;
+  const noExtension = "the shell's web-process extension did not load";
+  const tooDeep = "page call refused: its arguments are nested deeper than @DEPTH@ levels";
   const listeners = new Map();
   // Whole-file bytes served next to the page by the shell's web-process
   // extension; taken off the window for the shell alone.
   const fileBytes = window.__vellomarFileBytes;
   delete window.__vellomarFileBytes;
-  const noFileBytes = "files cannot be read or written: the shell's web-process extension did not load";
+  const noFileBytes = "files cannot be read or written: " + noExtension;
   const settle = (resolve, reject, wrap) => (error, value) =>
     error === null ? resolve(wrap(value)) : reject(new Error(error));
   const api = {
     invoke(name, args) {
-      return handler.postMessage({ key, name: String(name), args: args ?? {} });
+      if (!post) return PromiseOf.reject(new Error(noExtension));
+      return new PromiseOf((resolve, reject) => {
+        let text;
+        try {
+          text = '{"key":"' + key + '","name":' + stringify(String(name)) + ',"args":' + stringify(args ?? {}) + "}";
+        } catch (error) {
+          // Writing out arguments nested deeper than the stack goes fails here.
+          if (error instanceof RangeErrorOf) throw new Error(tooDeep);
+          throw error;
+        }
+        post(text, settle(resolve, reject, (value) => value));
+      });
     },
     listen(event, fn) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -30,19 +53,20 @@ std::string core_page_script(const std::string& key) {
       }
     },
     readFile(path) {
-      if (!fileBytes) return Promise.reject(new Error(noFileBytes));
-      return new Promise((resolve, reject) =>
+      if (!fileBytes) return PromiseOf.reject(new Error(noFileBytes));
+      return new PromiseOf((resolve, reject) =>
         fileBytes.read(key, path, settle(resolve, reject, (bytes) => bytes)));
     },
     writeFile(path, bytes) {
-      if (!fileBytes) return Promise.reject(new Error(noFileBytes));
-      return new Promise((resolve, reject) => fileBytes.write(key, path, bytes, settle(resolve, reject, () => undefined)));
+      if (!fileBytes) return PromiseOf.reject(new Error(noFileBytes));
+      return new PromiseOf((resolve, reject) => fileBytes.write(key, path, bytes, settle(resolve, reject, () => undefined)));
     },
     nativeFileBytes: !!fileBytes,
   };
   Object.defineProperty(window, "__VELLOMAR__", { value: Object.freeze(api) });
 })();)JS";
     s.replace(s.find("@KEY@"), 5, key);
+    s.replace(s.find("@DEPTH@"), 7, std::to_string(max_call_depth));
     return s;
 }
 

@@ -76,7 +76,7 @@ test("the page comes from the application origin with its script and styles", as
   }
 });
 
-test("page calls: file_size, an unknown command, a wrong key, the version", async () => {
+test("page calls: file_size, an unknown command, names the shell does not offer, the version", async () => {
   const dir = tempDir();
   const app = await startApp();
   try {
@@ -98,11 +98,11 @@ test("page calls: file_size, an unknown command, a wrong key, the version", asyn
       assert.deepEqual(await app.invoke(name, {}), { ok: false, error: `Command ${name} not allowed by ACL` });
     assert.equal(await app.script("return document.title.length > 0 && !!window.__VELLOMAR__"), true);  // still open
     assert.deepEqual(await app.invoke("app.version"), { ok: true, value: "0.2.2" });
-    const forged = await app.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.vellomar.postMessage({ key: "0".repeat(64), name: "file_size", args: { path: "/" } })
-        .then((v) => done("answered " + v), (e) => done(e.message));`);
-    assert.equal(forged, "Command file_size refused: the call lacks this start's key");
+    // The page's one way in is the shell's own script, which sends the key.
+    assert.deepEqual(
+      await app.script("return [typeof window.webkit?.messageHandlers?.vellomar, typeof window.__vellomarPageCall]"),
+      ["undefined", "undefined"],
+    );
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });

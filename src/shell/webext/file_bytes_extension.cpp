@@ -1,4 +1,4 @@
-// Loaded by WebKit into every web process of the application. It gives the
+// Whole-file bytes in the web process (see extension.cpp). It gives the
 // main frame of the application origin two functions for whole-file bytes,
 // so a large file is read into a Uint8Array of the page, and written from the
 // page's bytes, without crossing to the UI process in small IPC chunks:
@@ -19,42 +19,15 @@
 #include <utility>
 
 #include "common/file_io.hpp"
-#include "shell/page_bytes.hpp"
+#include "frame_binding.hpp"
 
-namespace vellomar::shell {
+namespace vellomar::shell::webext {
 namespace {
 
 constexpr const char* global_name = "__vellomarFileBytes";
 
 // Set once at load; lives as long as the process.
 const PageBytesAccess* access = nullptr;
-
-// The frame a pair of functions was made for, shared by the functions and
-// the calls still under way: a call may outlive the functions, and the frame
-// may go before either.
-struct Binding {
-    GWeakRef frame;
-    explicit Binding(WebKitFrame* f) { g_weak_ref_init(&frame, f); }
-    Binding(const Binding&) = delete;
-    Binding& operator=(const Binding&) = delete;
-    ~Binding() { g_weak_ref_clear(&frame); }
-};
-using BindingPtr = std::shared_ptr<Binding>;
-
-// The frame as it is now, when `js` is still its page's context.
-CallingFrame calling_frame(const Binding& b, JSCContext* js) {
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(const_cast<GWeakRef*>(&b.frame)));
-    if (!frame) return {};
-    CallingFrame out;
-    JSCContext* frame_js = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-    if (js && frame_js == js) {
-        const char* uri = webkit_frame_get_uri(frame);
-        out = CallingFrame{webkit_frame_is_main_frame(frame) != FALSE, uri ? uri : ""};
-    }
-    g_object_unref(frame_js);
-    g_object_unref(frame);
-    return out;
-}
 
 // The page's arguments as the bridge would have received them through JSON:
 // an undefined path, like a function, is a missing one.
@@ -65,14 +38,6 @@ Json args_of(JSCValue* path) {
         g_free(text);
     }
     return args;
-}
-
-std::string string_of(JSCValue* v) {
-    if (!jsc_value_is_string(v)) return {};
-    char* s = jsc_value_to_string(v);
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
 }
 
 // One call on its way to the worker thread and back.
@@ -89,22 +54,6 @@ struct Job {
         if (done) g_object_unref(done);
     }
 };
-
-void call_done(JSCValue* done, JSCValue* first, JSCValue* second) {
-    JSCContext* js = jsc_value_get_context(done);
-    JSCValue* params[] = {first, second};
-    JSCValue* r = jsc_value_function_callv(done, second ? 2 : 1, params);
-    if (r) g_object_unref(r);
-    // An exception of the page's own callback is the page's business.
-    jsc_context_clear_exception(js);
-}
-
-void answer_now(JSCValue* done, const std::string& error) {
-    JSCContext* js = jsc_value_get_context(done);
-    JSCValue* text = jsc_value_new_string(js, error.c_str());
-    call_done(done, text, nullptr);
-    g_object_unref(text);
-}
 
 void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
     Job* job = static_cast<Job*>(task_data);
@@ -208,16 +157,11 @@ void write_function(GPtrArray* args, gpointer data) {
     start_job(std::move(job));
 }
 
-JSCValue* make_function(JSCContext* js, const char* name, void (*fn)(GPtrArray*, gpointer), const BindingPtr& b) {
-    return jsc_value_new_function_variadic(js, name, G_CALLBACK(fn), new BindingPtr(b),
-                                           [](gpointer p) { delete static_cast<BindingPtr*>(p); }, G_TYPE_NONE);
-}
-
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     const char* uri = webkit_frame_get_uri(frame);
     if (!frame_may_call(CallingFrame{webkit_frame_is_main_frame(frame) != FALSE, uri ? uri : ""})) return;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-    const auto binding = std::make_shared<Binding>(frame);
+    const auto binding = std::make_shared<Binding>(frame, page);
     JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
     JSCValue* read = make_function(js, "read", read_function, binding);
     JSCValue* write = make_function(js, "write", write_function, binding);
@@ -231,19 +175,11 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* f
 }
 
 }  // namespace
-}  // namespace vellomar::shell
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                               const GVariant* data) {
-    using namespace vellomar::shell;
-    GVariant* v = const_cast<GVariant*>(data);
-    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return;
-    auto decoded = decode_page_bytes_access(g_variant_get_string(v, nullptr));
-    if (!decoded) {
-        g_warning("whole-file bytes in the page are off: %s", decoded.error().c_str());
-        return;
-    }
-    vellomar::shell::access = new PageBytesAccess(std::move(decoded).value());
+void start_file_bytes(PageBytesAccess given) {
+    access = new PageBytesAccess(std::move(given));
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
 }
+
+}  // namespace vellomar::shell::webext

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/page_call_message.hpp"
+#include "shell/request_policy.hpp"
 #include "test_resolver.hpp"
 
 using namespace vellomar;
@@ -200,3 +202,49 @@ TEST(Bridge, DeniedWinsOverAllowed) {
     EXPECT_EQ(f.call("echo.op", app_page()).payload, "Command echo.op not allowed by ACL");
 }
 
+
+TEST(RequestPolicy, OnlyTheAppOriginAndThePagesOwnDataAndBlobs) {
+    struct Case {
+        const char* uri;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"app://localhost/index.html", true},
+        {"app://localhost/assets/pdf.worker.min-x.mjs", true},
+        {"data:image/png;base64,iVBORw0KGgo=", true},
+        {"DATA:text/plain,x", true},
+        {"blob:app://localhost/0b7a2b52-6a3c-4b57-9d2e-3a1f3c6f9e11", true},
+        {"blob:https://example.com/0b7a2b52", false},
+        {"blob:null/0b7a2b52", false},
+        {"http://127.0.0.1:8000/", false},
+        {"https://example.com/x.png", false},
+        {"ws://127.0.0.1:8000/socket", false},
+        {"wss://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"app://localhost.example.com/", false},
+        {"app://localhost:1/", false},
+        {"ftp://example.com/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_may_request(c.uri), c.allowed) << c.uri;
+}
+
+TEST(PageCallMessageTrip, CallAndAnswerSurviveAndBadUtf8IsMadeValid) {
+    GVariant* call = g_variant_ref_sink(page_call_parameters(R"({"name":"x"})", CallingFrame{false, "about:srcdoc"}));
+    const PageCallMessage m = read_page_call(call);
+    g_variant_unref(call);
+    EXPECT_EQ(m.text, R"({"name":"x"})");
+    EXPECT_FALSE(m.frame.main_frame);
+    EXPECT_EQ(m.frame.uri, "about:srcdoc");
+    GVariant* answer = g_variant_ref_sink(page_call_answer(false, "forbidden path: /a\xFF"));
+    const PageCallAnswer a = read_page_call_answer(answer);
+    g_variant_unref(answer);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "forbidden path: /a\xEF\xBF\xBD");
+    // Anything else reads as a call from no frame, and as a failed answer.
+    GVariant* other = g_variant_ref_sink(g_variant_new_string("x"));
+    EXPECT_FALSE(read_page_call(other).frame.main_frame);
+    EXPECT_FALSE(read_page_call_answer(other).ok);
+    EXPECT_FALSE(read_page_call_answer(nullptr).ok);
+    g_variant_unref(other);
+}
