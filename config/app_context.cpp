@@ -2,6 +2,9 @@
 
 #include "shell/fatal.hpp"
 
+#ifndef VELLOMAR_VERSION
+#error "the version is the project's (CMakeLists.txt)"
+#endif
 #ifndef VELLOMAR_UPDATE_ENDPOINT_1
 #error "the update endpoints are build settings (CMakeLists.txt)"
 #endif
@@ -35,7 +38,7 @@ shell::UpdaterConfig updater_config() {
 shell::AppConfig app_config() {
     shell::AppConfig c;
     c.product_name = "Vellomar";
-    c.version = "0.2.2";
+    c.version = VELLOMAR_VERSION;
     c.identifier = "com.vellomar.desktop";
     c.windows = {main_window_settings()};
     c.plugins["updater"] = shell::updater_config_json(updater_config());
@@ -43,7 +46,7 @@ shell::AppConfig app_config() {
 }
 
 shell::PackageMetadata package_metadata() {
-    auto version = shell::parse_semver("0.2.2");
+    auto version = shell::parse_semver(VELLOMAR_VERSION);
     if (!version) shell::fatal(version.error());
     shell::PackageMetadata p;
     p.name = "Vellomar";

@@ -319,9 +319,12 @@ GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    const App* app = static_cast<App*>(data);
+    const SemVer& version = app->context.package.version;
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "vellomar");
-    webkit_application_info_set_version(info, 0, 2, 2);
+    webkit_application_info_set_name(info, app->context.package.package_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                        static_cast<guint64>(version.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);

@@ -23,6 +23,8 @@ import {
 } from "./harness.js";
 
 const run = promisify(execFile);
+// The build's one version, which package.json must carry too.
+const version = JSON.parse(readFileSync(new URL("../../package.json", import.meta.url), "utf8")).version;
 
 function tempDir() {
   return mkdtempSync(path.join(os.tmpdir(), "vellomar-app-"));
@@ -97,7 +99,7 @@ test("page calls: file_size, an unknown command, names the shell does not offer,
     for (const name of ["process.exit", "window.close", "window.set_size", "webview.close"])
       assert.deepEqual(await app.invoke(name, {}), { ok: false, error: `Command ${name} not allowed by ACL` });
     assert.equal(await app.script("return document.title.length > 0 && !!window.__VELLOMAR__"), true);  // still open
-    assert.deepEqual(await app.invoke("app.version"), { ok: true, value: "0.2.2" });
+    assert.deepEqual(await app.invoke("app.version"), { ok: true, value: version });
     // The page's one way in is the shell's own script, which sends the key.
     assert.deepEqual(
       await app.script("return [typeof window.webkit?.messageHandlers?.vellomar, typeof window.__vellomarPageCall]"),
@@ -208,7 +210,7 @@ test("a foreign page or frame never loads, so it cannot call", async () => {
     assert.equal(await app.driver.getCurrentUrl(), "app://localhost/index.html");
     assert.deepEqual(hits, []);
     // The page is still ours and still answered.
-    assert.deepEqual(await app.invoke("app.version"), { ok: true, value: "0.2.2" });
+    assert.deepEqual(await app.invoke("app.version"), { ok: true, value: version });
   } finally {
     await app.quit();
     server.close();

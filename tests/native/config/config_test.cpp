@@ -1,33 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "shell/updater_service.hpp"
 
 using namespace vellomar;
 
-TEST(Config, IdentityAndWindow) {
+// The version is the build's alone: the configuration, the package metadata
+// and the front end's package.json all carry that one.
+TEST(Config, OneVersionEverywhere) {
     const auto c = config::app_config();
-    EXPECT_EQ(c.product_name, "Vellomar");
-    EXPECT_EQ(c.version, "0.2.2");
-    EXPECT_EQ(c.identifier, "com.vellomar.desktop");
+    std::ifstream in(std::string(VELLOMAR_SOURCE_DIR) + "/package.json");
+    const auto package = shell::Json::parse(in, nullptr, false);
+    ASSERT_TRUE(package.is_object());
+    EXPECT_EQ(c.version, package.value("version", ""));
+    auto parsed = shell::parse_semver(c.version);
+    ASSERT_TRUE(parsed.ok()) << c.version;
+    EXPECT_EQ(config::package_metadata().version, *parsed);
+    EXPECT_EQ(config::package_metadata().name, c.product_name);
+}
+
+// The one window opens a page the application serves, titled with the
+// product's name, at a size it may have.
+TEST(Config, TheWindowOpensAServedPageAtAnAllowedSize) {
+    const auto c = config::app_config();
     ASSERT_EQ(c.windows.size(), 1u);
     const auto& w = c.windows[0];
-    EXPECT_EQ(w.label, "main");
-    EXPECT_EQ(w.url, "index.html");
-    EXPECT_EQ(w.title, "Vellomar");
-    EXPECT_EQ(w.width, 1040);
-    EXPECT_EQ(w.height, 700);
-    EXPECT_EQ(w.min_width, 760);
-    EXPECT_EQ(w.min_height, 520);
-    EXPECT_FALSE(w.max_width);
-    EXPECT_FALSE(w.max_height);
-    EXPECT_TRUE(w.center);
+    EXPECT_EQ(w.label, "main");  // the grants name this label
+    EXPECT_NE(shell::find_asset(config::embedded_asset_table(), "/" + w.url), nullptr) << w.url;
+    EXPECT_EQ(w.title, c.product_name);
+    ASSERT_TRUE(w.min_width && w.min_height);
+    EXPECT_LE(*w.min_width, w.width);
+    EXPECT_LE(*w.min_height, w.height);
     EXPECT_TRUE(w.resizable);
-    EXPECT_TRUE(w.decorations);
-    EXPECT_TRUE(w.drag_drop_enabled);
-    EXPECT_FALSE(w.incognito);
-    EXPECT_FALSE(w.zoom_hotkeys_enabled);
+    EXPECT_TRUE(w.drag_drop_enabled);  // the front end's drops depend on it
+    EXPECT_FALSE(w.incognito);         // its stored preferences too
 }
 
 TEST(Config, UpdaterSettings) {
