@@ -83,7 +83,7 @@ test("arguments nested 100,000 deep are refused with a clear text and the applic
   assert.deepEqual(await app.invoke("is_store_install"), { ok: true, value: false });
 });
 
-test("nothing the page asks for leaves the machine: fetch, images, beacons, scripts, sockets", async () => {
+test("nothing the page asks for leaves the machine: fetch, images, beacons, scripts, sockets, workers", async () => {
   const hits = [];
   const server = http.createServer((req, res) => {
     hits.push(`${req.method} ${req.url}`);
@@ -116,6 +116,12 @@ test("nothing the page asks for leaves the machine: fetch, images, beacons, scri
         source.onopen = () => { source.close(); resolve("went"); };
         source.onerror = () => { source.close(); resolve("refused"); };
       });
+      const worker = () => new Promise((resolve) => {
+        const source = "fetch('http://" + base + "/worker').then(() => postMessage('went'), () => postMessage('refused'))";
+        const w = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+        w.onmessage = (event) => { w.terminate(); resolve(event.data); };
+        w.onerror = () => resolve("worker failed");
+      });
       const own = await fetch(URL.createObjectURL(new Blob(["mine"]))).then((r) => r.text());
       const data = await fetch("data:text/plain,here").then((r) => r.text());
       return {
@@ -127,6 +133,7 @@ test("nothing the page asks for leaves the machine: fetch, images, beacons, scri
         socket: await socket(),
         script: await script(),
         events: await events(),
+        worker: await worker(),
         own, data,
       };
     `, base);
@@ -135,7 +142,7 @@ test("nothing the page asks for leaves the machine: fetch, images, beacons, scri
     assert.deepEqual(hits, []);
     assert.equal(outcome.own, "mine");
     assert.equal(outcome.data, "here");
-    for (const kind of ["fetch", "noCors", "xhr", "image", "socket", "script", "events"])
+    for (const kind of ["fetch", "noCors", "xhr", "image", "socket", "script", "events", "worker"])
       assert.equal(outcome[kind], "refused", `${kind}: ${JSON.stringify(outcome)}`);
   } finally {
     server.close();
