@@ -244,7 +244,8 @@ async function measureWindow(app, { tool, other, selector, start }) {
       if (point && state.busyAt !== null && Date.now() - lastClick >= clickEveryMs) {
         lastClick = Date.now();
         await clickAt(point);
-        sent.push(lastClick);
+        // By the time xdotool returns the click is in the X server.
+        sent.push({ start: lastClick, end: Date.now() });
       }
       await sleep(200);
     }
@@ -260,10 +261,10 @@ async function measureWindow(app, { tool, other, selector, start }) {
   const during = probe.frames.filter((t, i, all) => (all[i + 1] ?? Infinity) >= probe.busyAt && (all[i - 1] ?? -Infinity) <= end);
   const gaps = during.slice(1).map((t, i) => t - during[i]);
   const handled = probe.clicks.filter((c) => c.tool === other);
-  const sentBefore = (at) => sent.filter((s) => s <= at).at(-1);
-  // A click sent while busy but handled once the busy state had ended was
+  const sentBefore = (at) => sent.filter((s) => s.start <= at).at(-1);
+  // A click made while busy but handled once the busy state had ended was
   // queued, not ignored.
-  const queued = handled.filter((c) => !c.busy && sentBefore(c.at) !== undefined && sentBefore(c.at) < probe.idleAt);
+  const queued = handled.filter((c) => !c.busy && sentBefore(c.at) !== undefined && sentBefore(c.at).end < probe.idleAt);
   return {
     ms: end - probe.busyAt,
     toast: probe.toast,
@@ -275,11 +276,11 @@ async function measureWindow(app, { tool, other, selector, start }) {
     medianGap: gaps.length ? [...gaps].sort((a, b) => a - b)[gaps.length >> 1] : NaN,
     longGaps: gaps.filter((g) => g > 100).length,
     frames: during.length,
-    clicksSent: point ? sent.filter((at) => at < probe.idleAt).length : null,
+    clicksSent: point ? sent.filter((s) => s.start < probe.idleAt).length : null,
     clicksIgnored: handled.filter((c) => c.busy).length,
     clicksQueued: queued.length,
-    queuedDetail: queued.map((c) => ({ beforeEnd: probe.idleAt - sentBefore(c.at), waited: c.at - sentBefore(c.at) })),
-    clickLatencyMs: handled.length ? Math.max(...handled.map((c) => c.at - (sentBefore(c.at) ?? c.at))) : NaN,
+    queuedDetail: queued.map((c) => ({ beforeEnd: probe.idleAt - sentBefore(c.at).end, waited: c.at - sentBefore(c.at).end })),
+    clickLatencyMs: handled.length ? Math.max(...handled.map((c) => c.at - (sentBefore(c.at)?.end ?? c.at))) : NaN,
     toolKept: (await activeTool(app)) === tool,
   };
 }
