@@ -161,6 +161,12 @@ export async function loadPdf(path) {
   return parsePdf(await native(() => shell.readFile(path)));
 }
 
+// The whole file, for a tool that keeps the bytes it opened (it saves from
+// them, not from the file as it is by then).
+export function readFileBytes(path) {
+  return native(() => shell.readFile(path));
+}
+
 // The entry holds no document, so the parse that counts the pages runs off
 // the page's thread.
 export async function loadFileEntry(path) {
