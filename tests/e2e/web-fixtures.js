@@ -14,13 +14,18 @@
 //   await dropFiles(paths, { drop })  a real drag from the drag-source program onto the window
 //   await pickInDialog(app, selector, file)   click an element that opens the file dialog, choose
 //   await saveScreenshot(app, name)   into $VELLOMAR_SCREENSHOT_DIR as name.png, when it is set
+//   await pageImages(file)            each page's { width, height, images: [{ filter, pixelWidth, pixelHeight,
+//                                     x, y, drawWidth, drawHeight, bytes }] }: the image XObjects it draws and
+//                                     where (page points, from the lower-left corner)
+//   await renderPage(file, n, dpi)    page n (from 1) rendered by pdftoppm: { width, height, rgb(x, y) } in pixels
+//   await convertImage(args)          ImageMagick's convert with these arguments
 
 import { execFile } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { PDFArray, PDFDocument, PDFName, PDFRawStream, decodePDFRawStream } from "pdf-lib";
+import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, decodePDFRawStream } from "pdf-lib";
 import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
@@ -128,4 +133,75 @@ export async function saveScreenshot(app, name) {
   await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
   await sleep(200);
   writeFileSync(path.join(dir, `${name}.png`), await app.driver.takeScreenshot(), "base64");
+}
+
+// The matrix product a × b of PDF matrices [a b c d e f].
+function multiply([a1, b1, c1, d1, e1, f1], [a2, b2, c2, d2, e2, f2]) {
+  return [
+    a1 * a2 + b1 * c2,
+    a1 * b2 + b1 * d2,
+    c1 * a2 + d1 * c2,
+    c1 * b2 + d1 * d2,
+    e1 * a2 + f1 * c2 + e2,
+    e1 * b2 + f1 * d2 + f2,
+  ];
+}
+
+// Follows q, Q and cm to each Do of an image; an unrotated image's unit
+// square lands at (e, f) with size a × d.
+export async function pageImages(file) {
+  const doc = await PDFDocument.load(readFileSync(file));
+  return doc.getPages().map((page) => {
+    const xobjects = page.node.Resources()?.lookup(PDFName.of("XObject"), PDFDict);
+    const images = [];
+    const stack = [];
+    let matrix = [1, 0, 0, 1, 0, 0];
+    let operands = [];
+    for (const token of pageContent(page).split(/\s+/).filter(Boolean)) {
+      if (/^[-+.\d]/.test(token)) operands.push(Number(token));
+      else if (token.startsWith("/")) operands.push(token.slice(1));
+      else {
+        if (token === "q") stack.push(matrix);
+        else if (token === "Q") matrix = stack.pop();
+        else if (token === "cm") matrix = multiply(operands.slice(-6), matrix);
+        else if (token === "Do") {
+          const stream = xobjects.lookup(PDFName.of(operands.at(-1)));
+          const number = (key) => stream.dict.lookup(PDFName.of(key), PDFNumber).asNumber();
+          images.push({
+            filter: stream.dict.lookup(PDFName.of("Filter"))?.toString(),
+            pixelWidth: number("Width"),
+            pixelHeight: number("Height"),
+            x: matrix[4],
+            y: matrix[5],
+            drawWidth: matrix[0],
+            drawHeight: matrix[3],
+            bytes: Buffer.from(stream.contents),
+          });
+        }
+        operands = [];
+      }
+    }
+    return { width: page.getWidth(), height: page.getHeight(), images };
+  });
+}
+
+export async function renderPage(file, pageNumber, dpi) {
+  const { stdout } = await run(
+    "pdftoppm",
+    ["-r", String(dpi), "-f", String(pageNumber), "-l", String(pageNumber), "-singlefile", file],
+    { encoding: "buffer", maxBuffer: 1 << 28 },
+  );
+  // P6 <width> <height> 255, one whitespace byte, then RGB.
+  const header = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(stdout.subarray(0, 64).toString("latin1"));
+  const [, width, height] = header.map(Number);
+  const start = header[0].length;
+  const rgb = (x, y) => {
+    const at = start + 3 * (Math.round(y) * width + Math.round(x));
+    return [stdout[at], stdout[at + 1], stdout[at + 2]];
+  };
+  return { width, height, rgb };
+}
+
+export async function convertImage(args) {
+  await run("convert", args, { maxBuffer: 1 << 24 });
 }
