@@ -1,6 +1,7 @@
 #include "compress/compress.hpp"
 
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <optional>
 
@@ -31,14 +32,34 @@ std::uint32_t run_image_pass(Document& document, CompressLevel level) {
     // The walk from the trailer resolves what a reader reaches before the
     // pass looks at every object: in a damaged file the order of resolution
     // decides what qpdf recovers.
-    prune_unreachable(document);
+    try {
+        prune_unreachable(document);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return 0;  // the rewrite meets the same damage and keeps the input
+    }
     return recompress_images(*document.pdf, *settings);
 }
 
 void raise_version(Document& document) { document.version = raised_version(document.version); }
 
-std::optional<std::string> save(Document& document, const Bytes& input) {
-    return save_with_object_streams(document, input.size());
+// The phases that change and write the document. Nothing when the rewrite
+// would lose an object or stream data the input holds, or when qpdf cannot
+// read part of the document it accepted at parsing: the input bytes are then
+// the output, which loses nothing.
+std::optional<std::string> rewrite(Document& document, const Bytes& input) {
+    try {
+        prune_unreachable(document);
+        if (loses_input_data(document)) return std::nullopt;
+        deflate_unfiltered_streams(document);
+        raise_version(document);
+        return save_with_object_streams(document, input.size());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The rewrite only when it is strictly shorter (and could be indexed at all).
@@ -75,10 +96,7 @@ Result<CompressResult> run_phases(const std::string& input, const std::string& o
         return std::move(refused).take_error();
     }
     const std::uint32_t images = run_image_pass(*document, level);
-    prune_unreachable(*document);
-    deflate_unfiltered_streams(*document);
-    raise_version(*document);
-    const std::optional<std::string> rewritten = save(*document, *bytes);
+    const std::optional<std::string> rewritten = rewrite(*document, *bytes);
     const bool use_rewrite = rewrite_wins(rewritten, *bytes);
     if (Result<void> written = write_output(output, rewritten, *bytes, use_rewrite); !written) {
         return std::move(written).take_error();
@@ -91,9 +109,12 @@ Result<CompressResult> run_phases(const std::string& input, const std::string& o
 Result<CompressResult> compress_pdf_file(const std::string& input, const std::string& output,
                                          CompressLevel level) {
     // qpdf reports damage it cannot get past by throwing; here its message
-    // becomes the job's error text.
+    // becomes the job's error text. Running out of memory ends this job
+    // only: the process, and the user's other work in it, carry on.
     try {
         return run_phases(input, output, level);
+    } catch (const std::bad_alloc&) {
+        return make_error(std::string(out_of_memory_text));
     } catch (const std::exception& e) {
         return make_error(e.what());
     }

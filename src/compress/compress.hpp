@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -16,6 +17,9 @@ struct CompressResult {
     std::uint32_t images = 0;  // image streams replaced
     bool kept_original = false;
 };
+
+// The answer when a job runs out of memory.
+inline constexpr std::string_view out_of_memory_text = "not enough memory to compress this file";
 
 // Reads `input`, rewrites it and writes the smaller of the rewrite and the
 // input bytes to `output`. Runs to its end on the calling thread.

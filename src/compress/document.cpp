@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <qpdf/Pl_Count.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFExc.hh>
+#include <string_view>
 #include <unordered_set>
 
 #include "compress/zlib_deflate.hpp"
@@ -34,13 +37,6 @@ void drop_cross_reference_keys(QPDFObjectHandle& trailer) {
     }
 }
 
-std::uint64_t declared_highest_object(QPDFObjectHandle trailer) {
-    QPDFObjectHandle size = trailer.getKey("/Size");
-    if (!size.isInteger()) return 0;
-    const long long value = size.getIntValue();
-    return value > 1 ? static_cast<std::uint64_t>(value - 1) : 0;
-}
-
 bool has_key_even_null(QPDFObjectHandle dict, const std::string& key) {
     if (dict.hasKey(key)) return true;
     // qpdf hides keys whose value is null; only the full map shows them.
@@ -66,6 +62,41 @@ std::string binary_mark_of(std::string_view input) {
     return all_high ? std::string(mark) : std::string(default_binary_mark);
 }
 
+namespace {
+
+// Whether `bytes`, read by a fresh qpdf, has an Encrypt entry in its trailer.
+// qpdf sets up decryption while it reads the cross-reference sections and
+// throws when the entry is of a form it cannot handle (not a dictionary, an
+// unknown security handler, an unsupported revision): the refusal must not
+// depend on that. The probe reads a copy in which every "/Encrypt" name is
+// renamed to one of the same length, so every offset still holds, and looks
+// for the renamed key in the trailer qpdf found.
+bool trailer_names_encryption(const Bytes& bytes) {
+    constexpr std::string_view key = "/Encrypt";
+    constexpr std::string_view renamed = "/Encryq";
+    std::string copy(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    bool any = false;
+    for (std::size_t at = copy.find(key); at != std::string::npos; at = copy.find(key, at + 1)) {
+        copy.replace(at, key.size(), renamed);
+        any = true;
+    }
+    if (!any) return false;
+    try {
+        QPDF probe;
+        probe.setSuppressWarnings(true);
+        probe.setAttemptRecovery(true);
+        probe.processMemoryFile("probe", copy.data(), copy.size());
+        QPDFObjectHandle trailer = probe.getTrailer();
+        return trailer.isDictionary() && trailer.getDictAsMap().count(std::string(renamed)) != 0;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 Result<Document> parse_document(const Bytes& input, const std::string& description) {
     Document document;
     document.pdf = std::make_unique<QPDF>();
@@ -75,10 +106,14 @@ Result<Document> parse_document(const Bytes& input, const std::string& descripti
     try {
         pdf.processMemoryFile(description.c_str(), reinterpret_cast<const char*>(input.data()),
                               input.size());
-    } catch (const QPDFExc& e) {
-        // A file that needs a password is an encrypted document, not a
-        // broken one: it gets the same refusal as one that opens.
-        if (e.getErrorCode() == qpdf_e_password) {
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Every encrypted document gets the same refusal, whether it needs a
+        // password or names a form of encryption qpdf cannot read.
+        const auto* qpdf_error = dynamic_cast<const QPDFExc*>(&e);
+        const bool needs_password = qpdf_error && qpdf_error->getErrorCode() == qpdf_e_password;
+        if (needs_password || trailer_names_encryption(input)) {
             document.encrypted = true;
             return document;
         }
@@ -107,7 +142,11 @@ Result<Document> parse_document(const Bytes& input, const std::string& descripti
     document.version = pdf.getPDFVersion();
     document.binary_mark =
         binary_mark_of(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
-    document.highest_object = std::max(declared_highest_object(trailer), highest_present);
+    // New objects are numbered after the highest object the file holds, not
+    // after its declared Size: a Size of a hundred million on a small file
+    // would give an index that readers refuse to load.
+    document.highest_object = highest_present;
+    document.input = std::string_view(reinterpret_cast<const char*>(input.data()), input.size());
     return document;
 }
 
@@ -117,8 +156,11 @@ void prune_unreachable(Document& document) {
     // Containers still to scan; an explicit stack, since page trees and
     // outlines of hostile files can nest deeper than the thread's stack.
     std::vector<QPDFObjectHandle> pending;
+    document.highest_referenced = 0;
     auto meet = [&](QPDFObjectHandle& value) {
         if (value.isIndirect()) {
+            document.highest_referenced = std::max(
+                document.highest_referenced, static_cast<std::uint64_t>(value.getObjectID()));
             if (!seen.insert(key_of(value.getObjGen())).second) return;
             reached.push_back(PdfObject{value.getObjGen(), value});
             pending.push_back(value);
@@ -174,6 +216,113 @@ void prune_unreachable(Document& document) {
             document.objects.push_back(std::move(object));
         }
     }
+}
+
+namespace {
+
+bool is_pdf_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool is_delimiter_or_space(char c) {
+    return is_pdf_space(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
+}
+
+// Past white space and comments from `pos`.
+std::size_t skip_space(std::string_view bytes, std::size_t pos) {
+    while (pos < bytes.size()) {
+        if (is_pdf_space(bytes[pos])) {
+            ++pos;
+        } else if (bytes[pos] == '%') {
+            while (pos < bytes.size() && !is_line_end(bytes[pos])) ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+// Past one token of digits, or npos when there is none.
+std::size_t skip_integer(std::string_view bytes, std::size_t pos) {
+    const std::size_t start = pos;
+    while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9') ++pos;
+    return pos == start ? std::string_view::npos : pos;
+}
+
+bool keyword_at(std::string_view bytes, std::size_t pos, std::string_view keyword) {
+    return bytes.substr(pos, keyword.size()) == keyword &&
+           (pos + keyword.size() == bytes.size() || is_delimiter_or_space(bytes[pos + keyword.size()]));
+}
+
+// Where the body of the indirect object at `offset` begins ("N G obj" skipped),
+// or npos when the bytes there are no object header.
+std::size_t body_of_object(std::string_view bytes, std::uint64_t offset) {
+    if (offset >= bytes.size()) return std::string_view::npos;
+    std::size_t pos = skip_space(bytes, static_cast<std::size_t>(offset));
+    pos = skip_integer(bytes, pos);
+    if (pos == std::string_view::npos) return pos;
+    pos = skip_integer(bytes, skip_space(bytes, pos));
+    if (pos == std::string_view::npos) return pos;
+    pos = skip_space(bytes, pos);
+    if (!keyword_at(bytes, pos, "obj")) return std::string_view::npos;
+    return skip_space(bytes, pos + 3);
+}
+
+// A null read for an object the file lists: lost unless the file really
+// holds the null there. qpdf reads an object it cannot parse, one whose
+// stream Length refers to itself, or one of an object stream it cannot
+// decode as null.
+bool null_is_lost(std::string_view bytes, const QPDFXRefEntry& entry) {
+    if (entry.getType() != 1) return true;
+    const std::size_t body = body_of_object(bytes, static_cast<std::uint64_t>(entry.getOffset()));
+    return body == std::string_view::npos || !keyword_at(bytes, body, "null");
+}
+
+// A stream read as empty: lost when the file holds bytes after its "stream"
+// keyword before the next "endstream" or "endobj" (qpdf treats a stream
+// whose end it cannot find as empty).
+bool empty_stream_is_lost(std::string_view bytes, const QPDFXRefEntry& entry) {
+    if (entry.getType() != 1) return false;
+    const std::size_t body = body_of_object(bytes, static_cast<std::uint64_t>(entry.getOffset()));
+    if (body == std::string_view::npos) return false;
+    std::size_t keyword = bytes.find("stream", body);
+    while (keyword != std::string_view::npos && keyword >= 3 &&
+           bytes.substr(keyword - 3, 3) == "end") {
+        keyword = bytes.find("stream", keyword + 1);
+    }
+    if (keyword == std::string_view::npos) return false;
+    std::size_t data = keyword + 6;
+    if (data < bytes.size() && bytes[data] == '\r') ++data;
+    if (data < bytes.size() && bytes[data] == '\n') ++data;
+    std::size_t end = std::min(bytes.find("endstream", data), bytes.find("endobj", data));
+    if (end == std::string_view::npos) end = bytes.size();
+    for (std::size_t i = data; i < end; ++i) {
+        if (!is_pdf_space(bytes[i])) return true;
+    }
+    return false;
+}
+
+std::uint64_t stored_length(QPDFObjectHandle stream) {
+    Pl_Discard discard;
+    Pl_Count count("stored length", &discard);
+    stream.pipeStreamData(&count, 0, qpdf_dl_none, true);
+    return static_cast<std::uint64_t>(count.getCount());
+}
+
+}  // namespace
+
+bool loses_input_data(Document& document) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = document.pdf->getXRefTable();
+    for (PdfObject& object : document.objects) {
+        const auto entry = xref.find(object.id);
+        if (entry == xref.end()) continue;
+        if (object.handle.isNull()) {
+            if (null_is_lost(document.input, entry->second)) return true;
+        } else if (object.handle.isStream() && stored_length(object.handle) == 0) {
+            if (empty_stream_is_lost(document.input, entry->second)) return true;
+        }
+    }
+    return false;
 }
 
 void deflate_unfiltered_streams(Document& document) {

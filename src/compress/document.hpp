@@ -29,8 +29,15 @@ struct Document {
     QPDFObjectHandle trailer;
     std::string version;
     std::string binary_mark;
+    // The highest object number the input holds.
     std::uint64_t highest_object = 0;
+    // The highest object number any reachable reference names (filled by
+    // the prune phase): new objects must not take the number of a missing
+    // object that a reference still names.
+    std::uint64_t highest_referenced = 0;
     bool encrypted = false;
+    // The input bytes the document was read from.
+    std::string_view input;
     // Filled by the prune phase: the reachable objects, ascending.
     std::vector<PdfObject> objects;
 };
@@ -48,6 +55,12 @@ std::string binary_mark_of(std::string_view input);
 
 // Keeps in `document.objects` only the objects reachable from the trailer.
 void prune_unreachable(Document& document);
+
+// Whether writing `document.objects` would lose what the input holds: an
+// object the file lists but qpdf read as null (a stream whose Length refers
+// to itself, an object it could not parse), or a stream read as empty whose
+// bytes are in the file (no "endstream" where qpdf looked for one).
+bool loses_input_data(Document& document);
 
 // Deflates every stream without a Filter entry when that saves more than
 // 19 bytes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -86,8 +87,11 @@ std::optional<ImageSelection> select_image(QPDF& pdf, QPDFObjectHandle object) {
     if (subtype.isIndirect() || !subtype.isNameAndEquals("/Image")) return std::nullopt;
     QPDFObjectHandle image_mask = dict.getKey("/ImageMask");
     if (!image_mask.isIndirect() && image_mask.isBool() && image_mask.getBoolValue()) return std::nullopt;
+    // Present whatever the value: qpdf's hasKey hides a null value and a
+    // reference to a missing object, the full map shows every key.
+    const std::map<std::string, QPDFObjectHandle> entries = dict.getDictAsMap();
     for (const char* key : {"/Mask", "/Decode", "/SMaskInData"}) {
-        if (dict.hasKey(key)) return std::nullopt;
+        if (entries.count(key) != 0) return std::nullopt;
     }
     const auto width = dict_integer(pdf, dict, "/Width");
     const auto height = dict_integer(pdf, dict, "/Height");

@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t objects_per_stream = 100;
 constexpr std::uint64_t max_field4 = 0xFFFFFFFFu;
 constexpr std::uint64_t max_field2 = 0xFFFFu;
+// The most indirect objects a PDF may hold (ISO 32000-1, Annex C): readers
+// size their tables by the object numbers, and poppler refuses an index that
+// goes much beyond this.
+constexpr std::uint64_t max_object_number = 8'388'607;
 
 struct XrefEntry {
     std::uint64_t number;
@@ -34,8 +38,10 @@ void append_big_endian(std::string& out, std::uint64_t value, int width) {
     }
 }
 
+// The Type of a dictionary, or of a stream's dictionary.
 bool has_type(QPDFObjectHandle& object, const char* type) {
-    return object.getKey("/Type").isNameAndEquals(type);
+    QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+    return dict.getKey("/Type").isNameAndEquals(type);
 }
 
 enum class Group { dropped, eligible, ordinary };
@@ -254,7 +260,7 @@ std::optional<std::string> save_with_object_streams(Document& document, std::siz
     const Grouping grouping = grouping_of(document);
     std::vector<PdfObject*> ordinary;
     std::vector<PdfObject*> eligible;
-    std::uint64_t highest = document.highest_object;
+    std::uint64_t highest = std::max(document.highest_object, document.highest_referenced);
     for (PdfObject& object : document.objects) {
         highest = std::max(highest, static_cast<std::uint64_t>(object.id.getObj()));
         switch (group_of(object, grouping)) {
@@ -280,6 +286,7 @@ std::optional<std::string> save_with_object_streams(Document& document, std::siz
                                         eligible.begin() + static_cast<std::ptrdiff_t>(last));
         writer.object_stream(next_number++, members);
     }
+    if (next_number > max_object_number) return std::nullopt;
     if (!writer.finish(next_number, document.trailer)) return std::nullopt;
     return std::move(writer.out());
 }

@@ -29,8 +29,11 @@ inline std::shared_ptr<QPDF> empty_document() {
 // (PDF syntax; may refer to objects of `pdf`).
 inline QPDFObjectHandle add_stream(QPDF& pdf, const std::string& dict, const Bytes8& data) {
     QPDFObjectHandle stream = pdf.newStream(std::string(data.begin(), data.end()));
+    // The parsed dictionary as it stands: copying key by key would drop the
+    // keys whose value is null or a reference to a missing object.
     QPDFObjectHandle parsed = QPDFObjectHandle::parse(&pdf, dict);
-    for (const std::string& key : parsed.getKeys()) stream.getDict().replaceKey(key, parsed.getKey(key));
+    parsed.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
+    stream.replaceDict(parsed);
     return stream;
 }
 

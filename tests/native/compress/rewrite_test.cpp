@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <map>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "compress/compress.hpp"
 #include "compress/document.hpp"
@@ -121,17 +124,34 @@ TEST(Rewrite, FillsObjectStreamsWithAtMostAHundredObjects) {
     }
 }
 
-TEST(Rewrite, NumbersObjectStreamsAndXrefStreamAfterTheHighestObject) {
-    TempDir dir;
-    // Size 40 declares objects up to 39 although the highest present is 5.
-    std::string input = classic_pdf(one_page_document(1), "/Root 1 0 R");
-    input.replace(input.find("/Size 6"), 7, "/Size 40");
-    Parsed out = rewritten(dir, input);
-    EXPECT_EQ(object_stream_sizes(*out.pdf), (std::map<int, int>{{40, 4}}));
-    EXPECT_EQ(out.pdf->getTrailer().getKey("/Size").getIntValue(), 42);
-    // Runs: 1-5 (four in the object stream, the content stream), 40, 41.
-    EXPECT_EQ(integers_of(out.pdf->getTrailer().getKey("/Index")),
-              (std::vector<long long>{1, 5, 40, 2}));
+TEST(Rewrite, NumbersNewObjectsAfterTheHighestObjectHeldOrNamed) {
+    struct Case {
+        std::string size;     // the trailer's declared Size
+        std::string extra;    // references hung from the catalog
+        int object_stream;    // number the one object stream gets
+    };
+    // The declared Size does not count, whatever it says: the highest object
+    // present is 5. A reference to a missing object 9 keeps its number free.
+    for (const Case& c : std::vector<Case>{{"/Size 40", "4 0 R", 6},
+                                           {"/Size 100000000", "4 0 R", 6},
+                                           {"/Size 2147483647", "4 0 R", 6},
+                                           {"/Size 6", "4 0 R 9 0 R", 10}}) {
+        TempDir dir;
+        std::vector<RawObject> objects = one_page_document(1);
+        objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Extra [ " + c.extra + " ] >>";
+        std::string input = classic_pdf(objects, "/Root 1 0 R");
+        input.replace(input.find("/Size 6"), 7, c.size);
+        Parsed out = rewritten(dir, input);
+        EXPECT_EQ(object_stream_sizes(*out.pdf), (std::map<int, int>{{c.object_stream, 4}})) << c.size;
+        EXPECT_EQ(out.pdf->getTrailer().getKey("/Size").getIntValue(), c.object_stream + 2) << c.size;
+        // 1-5 (four in the object stream, the content stream), then the
+        // object stream and the xref stream: one run unless 9 stays free.
+        const std::vector<long long> runs =
+            c.object_stream == 6 ? std::vector<long long>{1, 7}
+                                 : std::vector<long long>{1, 5, c.object_stream, 2};
+        EXPECT_EQ(integers_of(out.pdf->getTrailer().getKey("/Index")), runs) << c.size;
+        EXPECT_FALSE(out.pdf->anyWarnings()) << c.size;
+    }
 }
 
 TEST(Rewrite, StartsANewIndexRunAfterAPrunedObjectAndHasNoEntryForObjectZero) {
@@ -296,14 +316,159 @@ TEST(Rewrite, SurvivesReferencesToMissingObjects) {
     EXPECT_TRUE(out.pdf->getRoot().getKey("/Extra").getArrayItem(0).isNull());
 }
 
-TEST(Rewrite, KeepsTheInputWhenNumbersDoNotFitTheIndex) {
+TEST(Rewrite, KeepsTheInputWhenNewNumbersWouldPassWhatReadersIndex) {
+    // 8,388,607 is the most objects a PDF may hold; an object stream numbered
+    // after an object of that number, or after a reference to one beyond it,
+    // would not be read.
+    for (const std::string entry : {"8388607 0 R", "9000000 0 R", "4294967297 0 R"}) {
+        TempDir dir;
+        std::vector<RawObject> objects = one_page_document(1);
+        objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Extra [ 4 0 R " + entry + " ] >>";
+        const std::string input = classic_pdf(objects, "/Root 1 0 R");
+        JobRun run = compress_bytes(dir, input);
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_TRUE(run.result->kept_original) << entry;
+        EXPECT_EQ(run.output, input) << entry;
+    }
+    // Just below the limit the rewrite stands.
     TempDir dir;
-    std::string input = classic_pdf(one_page_document(1), "/Root 1 0 R");
-    input.replace(input.find("/Size 6"), 7, "/Size 4294967297");
-    JobRun run = compress_bytes(dir, input);
+    std::vector<RawObject> objects = one_page_document(1);
+    objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Extra [ 4 0 R 8388605 0 R ] >>";
+    Parsed out = rewritten(dir, classic_pdf(objects, "/Root 1 0 R"));
+    EXPECT_EQ(out.pdf->getTrailer().getKey("/Size").getIntValue(), 8388608);
+}
+
+TEST(Rewrite, DropsAnObjectStreamThatSomethingStillReferences) {
+    TempDir dir;
+    std::vector<RawObject> objects = one_page_document(1);
+    // Object 6 is an object stream by its Type; the catalog points at it.
+    objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Extra [ 4 0 R ] /Old 6 0 R >>";
+    objects.push_back({6, 0, stream_body("7 0 << /Kind /Inner >> ", "/Type /ObjStm /N 1 /First 4")});
+    Parsed out = rewritten(dir, classic_pdf(objects, "/Root 1 0 R"));
+    EXPECT_EQ(out.pdf->getXRefTable().count(QPDFObjGen(6, 0)), 0u);
+    EXPECT_TRUE(out.pdf->getRoot().getKey("/Old").isNull());
+    for (QPDFObjectHandle object : out.pdf->getAllObjects()) {
+        if (!object.isStream() || !object.getDict().getKey("/Type").isNameAndEquals("/ObjStm")) continue;
+        EXPECT_GT(object.getObjectID(), 6);  // only the new ones
+    }
+}
+
+// The first page's content as a reader decodes it, without the line ends
+// qpdf keeps of a stream whose length it recovered.
+std::string first_page_content(QPDF& pdf) {
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (pages.empty()) return "";
+    Pl_Buffer buffer("content");
+    pages[0].pipeContents(&buffer);
+    std::unique_ptr<Buffer> data(buffer.getBuffer());
+    std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+struct DamageCase {
+    std::string name;
+    std::function<std::string(const std::string& text)> make;  // the damaged file
+};
+
+std::string with_content_object(const std::string& body, std::vector<RawObject> extra = {}) {
+    std::vector<RawObject> objects = one_page_document(0);
+    objects.back().body = body;
+    for (RawObject& object : extra) objects.push_back(std::move(object));
+    return classic_pdf(objects, "/Root 1 0 R");
+}
+
+TEST(Damage, KeepsEveryPageContentQpdfCanRecover) {
+    const std::vector<DamageCase> cases = {
+        {"length refers to its own object",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 4 0 R >>\nstream\n" + text + "\nendstream");
+         }},
+        {"length in another object",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 5 0 R >>\nstream\n" + text + "\nendstream",
+                                        {{5, 0, std::to_string(text.size())}});
+         }},
+        {"length refers to a missing object",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 9 0 R >>\nstream\n" + text + "\nendstream");
+         }},
+        {"length in an object that refers back",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 5 0 R >>\nstream\n" + text + "\nendstream",
+                                        {{5, 0, "4 0 R"}});
+         }},
+        {"length past the end of the file",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 999999 >>\nstream\n" + text + "\nendstream");
+         }},
+        {"length too short",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 10 >>\nstream\n" + text + "\nendstream");
+         }},
+        {"no endstream",
+         [](const std::string& text) {
+             return with_content_object("<< /Length 999999 >>\nstream\n" + text);
+         }},
+        {"no endstream nor endobj before the next object",
+         [](const std::string& text) {
+             std::string pdf = with_content_object(
+                 "<< /Length 999999 >>\nstream\n" + text + "\nendstream",
+                 {{5, 0, "<< /Kind /After >>"}});
+             pdf.erase(pdf.find("\nendstream\nendobj"), 17);
+             return pdf;
+         }},
+    };
+    const std::string text = compressible_text(40);
+    for (const DamageCase& c : cases) {
+        TempDir dir;
+        const std::string input = c.make(text);
+        JobRun run = compress_bytes(dir, input);
+        ASSERT_TRUE(run.result.ok()) << c.name << ": " << run.result.error();
+        Parsed in = parse_bytes(input);
+        Parsed out = parse_bytes(run.output);
+        // Rewritten, the page shows all of its content; where qpdf cannot
+        // give all of it (a Length that names its own object reads as
+        // null), the input's bytes are kept as they were.
+        if (run.result->kept_original) {
+            EXPECT_EQ(run.output, input) << c.name;
+            EXPECT_NE(first_page_content(*in.pdf).substr(0, 200), text.substr(0, 200)) << c.name;
+        } else {
+            EXPECT_EQ(first_page_content(*out.pdf).substr(0, 200), text.substr(0, 200)) << c.name;
+            EXPECT_EQ(first_page_content(*out.pdf), first_page_content(*in.pdf)) << c.name;
+        }
+        EXPECT_EQ(QPDFPageDocumentHelper(*out.pdf).getAllPages().size(), 1u) << c.name;
+    }
+}
+
+TEST(Refusal, RefusesEveryFormOfEncryptionTheTrailerNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not a dictionary", "/Encrypt 5"},
+        {"empty dictionary", "/Encrypt << >>"},
+        {"null", "/Encrypt null"},
+        {"missing object", "/Encrypt 77 0 R"},
+        {"certificate", "/Encrypt << /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 >>"},
+        {"unknown handler", "/Encrypt << /Filter /Custom.Handler /V 1 /R 2 >>"},
+        {"unsupported revision",
+         "/Encrypt << /Filter /Standard /V 9 /R 9 /O <00> /U <00> /P -4 /Length 128 >>"},
+        {"in an object", "/Encrypt 5 0 R"},
+    };
+    for (const auto& [name, entry] : cases) {
+        TempDir dir;
+        std::vector<RawObject> objects = one_page_document(0);
+        // Object 5: a dictionary with an unknown security handler.
+        objects.push_back({5, 0, "<< /Filter /Unheard.Of /V 7 /R 8 >>"});
+        JobRun run = compress_bytes(dir, classic_pdf(objects, "/Root 1 0 R " + entry));
+        ASSERT_FALSE(run.result.ok()) << name;
+        EXPECT_EQ(run.result.error(), "encrypted") << name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf"))) << name;
+    }
+    // A document that only mentions the name elsewhere is no encrypted one.
+    TempDir dir;
+    std::vector<RawObject> objects = one_page_document(0);
+    objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Note (/Encrypt 5) /Encrypt 1 >>";
+    JobRun run = compress_bytes(dir, classic_pdf(objects, "/Root 1 0 R"));
     ASSERT_TRUE(run.result.ok()) << run.result.error();
-    EXPECT_TRUE(run.result->kept_original);
-    EXPECT_EQ(run.output, input);
 }
 
 // Parses, prunes and deflates: the document as the writer would get it.
@@ -387,29 +552,21 @@ TEST(Deflate, DropsDecodeParmsThatWouldApplyToTheNewFilter) {
     EXPECT_FALSE(stream.getDict().hasKey("/DecodeParms"));
 }
 
-// What qpdf itself says about bytes it cannot read as a PDF.
-std::string reader_error(const std::string& bytes) {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    try {
-        pdf.processMemoryFile("in.pdf", bytes.data(), bytes.size());
-        pdf.getRoot();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(Refusal, GivesTheReaderErrorForEmptyNonPdfAndCataloglessFilesAndWritesNothing) {
+    // qpdf's own texts, naming the file by its base name only.
     const std::string no_catalog = classic_pdf(one_page_document(0), "");
-    for (const std::string& input :
-         {std::string(), std::string("just some text, no PDF\n"), no_catalog}) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "in.pdf: unable to find trailer dictionary while recovering damaged file"},
+        {"just some text, no PDF\n",
+         "in.pdf: unable to find trailer dictionary while recovering damaged file"},
+        {no_catalog, "in.pdf: unable to find /Root dictionary"},
+    };
+    for (const auto& [input, expected] : cases) {
         TempDir dir;
-        const std::string expected = reader_error(input);
-        ASSERT_FALSE(expected.empty());
         JobRun run = compress_bytes(dir, input);
         ASSERT_FALSE(run.result.ok());
         EXPECT_EQ(run.result.error(), expected);
+        EXPECT_EQ(run.result.error().find(dir.file("")), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
     }
 }
