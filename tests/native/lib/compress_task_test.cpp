@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <vector>
 
 #include "test_resolver.hpp"
 
@@ -86,4 +90,74 @@ TEST(CompressTask, EngineErrorsPassUnchanged) {
 TEST(CompressTask, ResultJsonKeepsKeyOrderAndFullNumbers) {
     EXPECT_EQ(host::compress_result_json({18446744073709551615ull, 5, 4294967295u, true}),
               R"({"before":18446744073709551615,"after":5,"images":4294967295,"keptOriginal":true})");
+}
+
+namespace {
+
+Result<compress::CompressResult> engine_out_of_memory(const std::string&, const std::string&,
+                                                      compress::CompressLevel) {
+    throw std::bad_alloc();
+}
+
+// Runs tasks on the calling thread; starting a blocking job fails as a
+// system without threads to spare would make it fail, after the job was
+// queued, and the queued jobs can be run afterwards to see that they stay
+// silent.
+class NoThreadsRuntime : public shell::AsyncRuntime {
+public:
+    explicit NoThreadsRuntime(bool tasks_fail) : tasks_fail_(tasks_fail) {}
+    void spawn(Job task) override {
+        if (!tasks_fail_) return task();
+        queued.push_back(std::move(task));
+        throw std::system_error(EAGAIN, std::generic_category());
+    }
+    void spawn_blocking(Job job) override {
+        queued.push_back(std::move(job));
+        throw std::system_error(EAGAIN, std::generic_category());
+    }
+    std::vector<Job> queued;
+
+private:
+    bool tasks_fail_;
+};
+
+}  // namespace
+
+TEST(CompressTask, RunningOutOfMemoryAnswersAPlainText) {
+    test_support::Recorder rec;
+    host::spawn_compress_pdf_task(
+        shell::CommandCall{"compress_pdf", Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}},
+                           rec.resolver()},
+        engine_out_of_memory);
+    auto a = rec.wait();
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->payload, "not enough memory to compress this file");
+}
+
+TEST(CompressTask, AThreadThatCannotStartIsAnsweredWithTheSystemsText) {
+    const std::string expected =
+        "OS can't spawn worker thread: " + std::system_error(EAGAIN, std::generic_category()).code().message();
+    for (bool tasks_fail : {false, true}) {
+        engine_calls = 0;
+        int answers = 0;
+        test_support::Answer answer;
+        NoThreadsRuntime runtime(tasks_fail);
+        host::spawn_compress_pdf_task(
+            shell::CommandCall{"compress_pdf", Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}},
+                               shell::Resolver([&](bool ok, std::string payload) {
+                                   ++answers;
+                                   answer = {ok, std::move(payload)};
+                               })},
+            fake_engine, runtime);
+        EXPECT_EQ(answers, 1) << tasks_fail;
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.payload, expected) << tasks_fail;
+        // A thread that frees up later must not run the abandoned work.
+        std::vector<shell::AsyncRuntime::Job> left = std::move(runtime.queued);
+        ASSERT_EQ(left.size(), 1u);
+        for (auto& job : left) job();
+        EXPECT_EQ(engine_calls.load(), 0) << tasks_fail;
+        EXPECT_EQ(answers, 1) << tasks_fail;
+    }
 }
