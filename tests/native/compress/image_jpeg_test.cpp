@@ -116,7 +116,22 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EncoderTest,
                                            EncodeCase{1, 25}, EncodeCase{3, 100}));
 
 TEST(Encoder, QualitySeventyTwoGivesLuminanceDcNine) {
-    EXPECT_EQ(scaled_table(kLuminance, 72)[0], 9);
+    // The quantisation tables the encoder writes, read back from its output:
+    // 16 × 56 / 100 rounds to 9 for the luminance DC entry, 17 × 56 / 100 to
+    // 10 for the chrominance one.
+    const Bytes8 rgb = smooth_pixels(16, 16, 3);
+    const auto jpeg = encode_jpeg(ImageView{rgb.data(), 16, 16, 3}, 72);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    std::vector<Bytes8> tables;
+    for (const auto& segment : read_jpeg_layout(*jpeg).header) {
+        if (segment.marker != 0xDB) continue;
+        for (std::size_t p = 0; p + 65 <= segment.body.size(); p += 65)
+            tables.emplace_back(segment.body.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                                segment.body.begin() + static_cast<std::ptrdiff_t>(p + 65));
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0][0], 9);
+    EXPECT_EQ(tables[1][0], 10);
 }
 
 TEST(Encoder, RefusesWhatBaselineCannotHold) {

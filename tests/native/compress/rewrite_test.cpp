@@ -13,6 +13,7 @@
 
 #include "compress/compress.hpp"
 #include "compress/document.hpp"
+#include "image_fixture.hpp"
 #include "pdf_fixture.hpp"
 
 namespace vellomar::compress {
@@ -611,18 +612,31 @@ TEST(Refusal, ReportsIoErrorsAndLeavesAnExistingOutputAsItWas) {
 }
 
 TEST(Output, ReplacesTheInputWhenBothPathsAreTheSame) {
+    // A page with an unfiltered photo-like image, so that "recommended"
+    // replaces it: what lands on the path is the rewrite, image and all.
+    std::vector<RawObject> objects = one_page_document(5);
+    objects[2].body =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents 9 0 R "
+        "/Resources << /XObject << /Im 10 0 R >> >> >>";
+    const testing::Bytes8 pixels = testing::smooth_pixels(240, 160, 3);
+    objects.push_back({10, 0,
+                       stream_body(std::string(pixels.begin(), pixels.end()),
+                                   "/Subtype /Image /Width 240 /Height 160 /ColorSpace /DeviceRGB "
+                                   "/BitsPerComponent 8")});
+    const std::string pdf = classic_pdf(objects, "/Root 1 0 R");
     TempDir dir;
-    const std::string pdf = classic_pdf(one_page_document(5), "/Root 1 0 R");
     const std::string path = dir.write("same.pdf", pdf);
-    Result<CompressResult> result = compress_pdf_file(path, path, CompressLevel::Light);
+    Result<CompressResult> result = compress_pdf_file(path, path, CompressLevel::Recommended);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_FALSE(result->kept_original);
     EXPECT_EQ(result->before, pdf.size());
-    EXPECT_EQ(result->images, 0u);
+    EXPECT_EQ(result->images, 1u);
     const std::string written = dir.read("same.pdf");
     EXPECT_EQ(written.size(), result->after);
     EXPECT_LT(written.size(), pdf.size());
-    EXPECT_EQ(parse_bytes(written).pdf->getRoot().getKey("/Extra").getArrayNItems(), 5);
+    Parsed out = parse_bytes(written);
+    EXPECT_EQ(out.pdf->getRoot().getKey("/Extra").getArrayNItems(), 5);
+    EXPECT_TRUE(out.pdf->getObjectByID(10, 0).getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
 }
 
 TEST(Output, KeepsTheInputOfASecondRun) {
