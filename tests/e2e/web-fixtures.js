@@ -19,6 +19,7 @@
 //                                     where (page points, from the lower-left corner)
 //   await renderPage(file, n, dpi)    page n (from 1) rendered by pdftoppm: { width, height, rgb(x, y) } in pixels
 //   await convertImage(args)          ImageMagick's convert with these arguments
+//   await realPointer(app), await centreOf(app, selector)   real pointer input (see there)
 
 import { execFile } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -29,7 +30,7 @@ import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, decod
 import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
-import { chooseInDialog, dialogTitles, findWindow, startDragSource, windowGeometry } from "./desktop.js";
+import { chooseInDialog, dialogTitles, findWindow, startDragSource, windowGeometry, xdotool } from "./desktop.js";
 import { sleep } from "./harness.js";
 
 const run = promisify(execFile);
@@ -204,4 +205,82 @@ export async function renderPage(file, pageNumber, dpi) {
 
 export async function convertImage(args) {
   await run("convert", args, { maxBuffer: 1 << 24 });
+}
+
+// ---- real pointer input (xdotool), in the page's CSS pixels ----
+//
+//   const pointer = await realPointer(app)   finds where the page lies on the screen
+//   await pointer.moveTo({ x, y })           moves there and waits until the page has seen it
+//   await pointer.press(button); await pointer.release(button)   X buttons: 1 left, 3 right
+//   await pointer.park()                     moves the pointer out of the way, over the sidebar
+//   await centreOf(app, selector, { fx, fy })   a point of the element, fx/fy of its width/height
+//                                            (0.5 each by default), scrolled into view first
+
+export async function realPointer(app) {
+  await app.script(`
+    if (!window.pointerSeen) {
+      window.pointerSeen = { x: -1, y: -1, count: 0 };
+      window.pointerPresses = { down: 0, up: 0, buttons: [] };
+      window.addEventListener("pointermove", (event) => {
+        window.pointerSeen = { x: event.clientX, y: event.clientY, count: window.pointerSeen.count + 1 };
+      }, true);
+      window.addEventListener("pointerdown", (event) => {
+        window.pointerPresses.down += 1;
+        window.pointerPresses.buttons.push(event.button);
+      }, true);
+      window.addEventListener("pointerup", () => (window.pointerPresses.up += 1), true);
+    }`);
+  const ratio = await app.script("return window.devicePixelRatio");
+  if (ratio !== 1) throw new Error(`pointer input expects a device pixel ratio of 1, not ${ratio}`);
+  const centre = await windowCentre();
+  const seenAt = async (screen) => {
+    const before = await app.script("return window.pointerSeen.count");
+    await xdotool("mousemove", screen.x, screen.y);
+    return waitForScript(app, `const seen = window.pointerSeen; return seen.count > ${before} && seen`, {
+      what: "the page to see the pointer",
+    });
+  };
+  const buttonChange = async (kind, act) => {
+    const before = await app.script(`return window.pointerPresses.${kind}`);
+    await act();
+    await waitForScript(app, `return window.pointerPresses.${kind} > ${before}`, { what: `the page to see the pointer ${kind}` });
+  };
+  await seenAt({ x: centre.x + 7, y: centre.y + 7 });
+  const seen = await seenAt(centre);
+  const origin = { x: centre.x - seen.x, y: centre.y - seen.y };
+  const pointer = {
+    origin,
+    async moveTo({ x, y }) {
+      const now = await app.script("return window.pointerSeen");
+      if (now.x === Math.round(x) && now.y === Math.round(y)) return;
+      await seenAt({ x: Math.round(origin.x + x), y: Math.round(origin.y + y) });
+    },
+    async press(button = 1) {
+      await buttonChange("down", () => xdotool("mousedown", button));
+    },
+    async release(button = 1) {
+      await buttonChange("up", () => xdotool("mouseup", button));
+    },
+    async park() {
+      const sidebar = await centreOf(app, "#tools", { fy: 0.9 });
+      await pointer.moveTo(sidebar);
+    },
+  };
+  return pointer;
+}
+
+export async function centreOf(app, selector, { fx = 0.5, fy = 0.5 } = {}) {
+  const point = await app.script(
+    `const element = document.querySelector(arguments[0]);
+     if (!element) return null;
+     const box = element.getBoundingClientRect();
+     if (box.top < 0 || box.bottom > window.innerHeight) element.scrollIntoView({ block: "center" });
+     const r = element.getBoundingClientRect();
+     return { x: Math.round(r.left + r.width * arguments[1]), y: Math.round(r.top + r.height * arguments[2]) };`,
+    selector,
+    fx,
+    fy,
+  );
+  if (!point) throw new Error(`no element ${selector}`);
+  return point;
 }

@@ -1,9 +1,317 @@
-// The organize tool. Its view is the tool header until the tool itself is built.
-import { toolHeadHtml } from "../assets/helpers.js";
+// The organize tool: one PDF shown as a grid of page cards that the user
+// turns, deletes and drags into a new order. Editing changes only the list
+// of entries; the document is built when saving, from the bytes read when the
+// file was opened. Thumbnails arrive in the background, one page at a time,
+// and are kept by page index in the opened file, so no edit renders again.
+import { PDFDocument, degrees } from "pdf-lib";
+import {
+  baseName,
+  busyLabel,
+  busyState,
+  dropzoneHtml,
+  iconPaths,
+  iconSvg,
+  pageCountText,
+  readFileBytes,
+  savePdf,
+  showLoadError,
+  stemName,
+  toolHeadHtml,
+} from "../assets/helpers.js";
+import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
+import { translate } from "../i18n/language.js";
+import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
+import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
+import { fillImagesInPlace, openRenderDocument, renderPagesInTurn } from "../kit/page-images.js";
+import { saveAs } from "../kit/save-flow.js";
+
+// A page entry: `src`, the page's 0-based index in the opened file, and
+// `rot`, the user's turn in degrees, a multiple of 90 left as it adds up
+// (four turns left are -360) and normalised only when saving.
+export const organizeState = {
+  organizePath: null,
+  organizeBytes: null,
+  organizePages: [],
+  organizePageCount: 0,
+  organizeThumbs: new Map(),
+  cancelThumbnails: null,
+};
+
+export const thumbnailDisplayHeight = 170;
+const thumbnailQuality = 0.8;
+const dragThreshold = 6;
+
+// 0 to 359 for any whole angle, negative or beyond a full turn.
+export function normalizeAngle(angle) {
+  return ((angle % 360) + 360) % 360;
+}
+
+function freshPages(count) {
+  return Array.from({ length: count }, (_, src) => ({ src, rot: 0 }));
+}
+
+// ---- thumbnails ----
+
+// Renders every page in the background at twice the display height, in page
+// order, and answers at once with the function that cancels it. A failure
+// ends the rendering quietly: the pages not yet delivered keep no image.
+export function renderThumbnails(bytes, displayHeight, onThumb) {
+  let cancelled = false;
+  (async () => {
+    let task = null;
+    try {
+      task = openRenderDocument(bytes);
+      const pdf = await task.promise;
+      await renderPagesInTurn(pdf, {
+        scaleFor: (viewport) => (2 * displayHeight) / viewport.height,
+        quality: thumbnailQuality,
+        stillWanted: () => !cancelled,
+        onImage: onThumb,
+      });
+    } catch (error) {
+      console.error("thumbnail error", error);
+    } finally {
+      task?.destroy().catch((error) => console.error("thumbnail error", error));
+    }
+  })();
+  return () => {
+    cancelled = true;
+  };
+}
+
+// ---- opening ----
+
+// The bytes and the page count, or null once the load error is shown. The
+// count is taken off the page's thread from a copy, so the bytes stay here.
+async function readOrganizeFile(path) {
+  try {
+    const bytes = await readFileBytes(path);
+    return { path, bytes, pageCount: await countPdfPages(bytes.slice()) };
+  } catch (error) {
+    showLoadError(path, error);
+    return null;
+  }
+}
+
+const organizeIntake = { ...pdfIntake, load: readOrganizeFile };
+
+function takeOpenedFile({ path, bytes, pageCount }) {
+  organizeState.cancelThumbnails?.();
+  const thumbs = new Map();
+  Object.assign(organizeState, {
+    organizePath: path,
+    organizeBytes: bytes,
+    organizePageCount: pageCount,
+    organizePages: freshPages(pageCount),
+    organizeThumbs: thumbs,
+  });
+  busyState.render();
+  organizeState.cancelThumbnails = renderThumbnails(bytes, thumbnailDisplayHeight, (index, url) => {
+    thumbs.set(index, url);
+    fillImagesInPlace("data-thumb", index, url);
+  });
+}
+
+// A refused or unreadable file leaves the open document, its edits and its
+// rendering as they were.
+export async function openOrganizeFile(path) {
+  const opened = await takeFirstFile([path], organizeIntake);
+  if (opened) takeOpenedFile(opened);
+}
+
+// ---- saving ----
+
+// The pages of `bytes` at the entries' indices, in the entries' order, each
+// turned by its entry; an entry without a turn keeps the page's rotation as
+// it was copied.
+export async function buildOrganizedDocument(bytes, entries) {
+  const source = await parsePdf(bytes);
+  const out = await PDFDocument.create();
+  const copied = await out.copyPages(source, entries.map((entry) => entry.src));
+  copied.forEach((page, i) => {
+    const { rot } = entries[i];
+    if (rot !== 0) page.setRotation(degrees(normalizeAngle(page.getRotation().angle + rot)));
+    out.addPage(page);
+  });
+  return out;
+}
+
+export async function saveOrganized() {
+  // The document and the list as they were when the user asked.
+  const { organizePath: path, organizeBytes: bytes } = organizeState;
+  const entries = organizeState.organizePages.map((entry) => ({ ...entry }));
+  if (!path || entries.length === 0) return;
+  await saveAs(`${stemName(path)}_edited.pdf`, async (output) => {
+    await savePdf(output, await buildOrganizedDocument(bytes, entries));
+  });
+}
+
+// ---- editing ----
+
+// Moves the entry at `from` so that it lands before the entry that held
+// list position `target` (the list's length: at the end). False when that
+// changes nothing.
+export function moveEntry(list, from, target) {
+  const to = target > from ? target - 1 : target;
+  if (to === from) return false;
+  const [entry] = list.splice(from, 1);
+  list.splice(to, 0, entry);
+  return true;
+}
+
+const turnBy = { rotl: -90, rotr: 90, "rotall-l": -90, "rotall-r": 90 };
+
+// The list change an action makes; false when it makes none.
+export function applyOrganizeAction(state, name, index) {
+  const pages = state.organizePages;
+  const entryAction = name === "rotl" || name === "rotr" || name === "del";
+  if (entryAction && !(Number.isInteger(index) && index >= 0 && index < pages.length)) return false;
+  if (name === "rotl" || name === "rotr") pages[index].rot += turnBy[name];
+  else if (name === "del") pages.splice(index, 1);
+  else if (name === "rotall-l" || name === "rotall-r") for (const entry of pages) entry.rot += turnBy[name];
+  else if (name === "reset") state.organizePages = freshPages(state.organizePageCount);
+  else return false;
+  return true;
+}
+
+// ---- drag reordering ----
+
+function clearDropMarks(grid) {
+  for (const card of grid.querySelectorAll(".page-card")) card.classList.remove("drop-before", "drop-after");
+}
+
+// One gesture from a press on `card`: moves and the release are heard on the
+// window, so they count wherever the pointer goes.
+function followGesture(grid, card, press) {
+  const start = Number(card.dataset.idx);
+  let dragging = false;
+  let target = null;
+
+  const onMove = (event) => {
+    if (!dragging) {
+      if (Math.hypot(event.clientX - press.clientX, event.clientY - press.clientY) < dragThreshold) return;
+      dragging = true;
+      card.classList.add("dragging");
+      document.body.classList.add("is-dragging");
+    }
+    clearDropMarks(grid);
+    target = null;
+    const over = document.elementFromPoint(event.clientX, event.clientY)?.closest(".page-card");
+    if (!over || over === card || !grid.contains(over)) return;
+    const box = over.getBoundingClientRect();
+    const position = Number(over.dataset.idx);
+    if (event.clientX > box.left + box.width / 2) {
+      over.classList.add("drop-after");
+      target = position + 1;
+    } else {
+      over.classList.add("drop-before");
+      target = position;
+    }
+  };
+
+  const onRelease = () => {
+    window.removeEventListener("pointermove", onMove);
+    window.removeEventListener("pointerup", onRelease);
+    document.body.classList.remove("is-dragging");
+    card.classList.remove("dragging");
+    clearDropMarks(grid);
+    if (!dragging || target === null) return;
+    if (moveEntry(organizeState.organizePages, start, target)) busyState.render();
+  };
+
+  window.addEventListener("pointermove", onMove);
+  window.addEventListener("pointerup", onRelease);
+}
+
+export function enablePageDrag(grid) {
+  grid.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0 || busyState.busy) return;
+    const card = event.target.closest(".page-card");
+    if (!card || !grid.contains(card) || event.target.closest("button")) return;
+    followGesture(grid, card, event);
+  });
+}
+
+// ---- view ----
+
+function pageButtonHtml(action, index, key, icon, danger = false) {
+  return (
+    `<button class="icon sm${danger ? " danger" : ""}" data-action="${action}" data-i="${index}" ` +
+    `title="${translate(key)}">${iconSvg(icon)}</button>`
+  );
+}
+
+function pageCardHtml(entry, index, thumbs) {
+  // Our own JPEG data URLs: nothing in them needs escaping.
+  const url = thumbs.get(entry.src);
+  const source = url ? ` src="${url}"` : "";
+  return (
+    `<div class="page-card" data-idx="${index}"><div class="thumb">` +
+    `<img data-thumb="${entry.src}"${source} style="transform: rotate(${entry.rot}deg)" draggable="false" alt="">` +
+    `</div><div class="page-foot"><span class="page-num">${index + 1}</span><span class="page-tools">` +
+    pageButtonHtml("rotl", index, "rotateLeft", iconPaths.rotateLeft) +
+    pageButtonHtml("rotr", index, "rotateRight", iconPaths.rotateRight) +
+    pageButtonHtml("del", index, "deletePage", iconPaths.trash, true) +
+    `</span></div></div>`
+  );
+}
+
+function toolbarHtml() {
+  const button = (action, icon, key) =>
+    `<button class="ghost sm" data-action="${action}">${icon ? iconSvg(icon) : ""}${translate(key)}</button>`;
+  return (
+    `<div class="toolbar">` +
+    button("rotall-l", iconPaths.rotateLeft, "rotateAllLeft") +
+    button("rotall-r", iconPaths.rotateRight, "rotateAllRight") +
+    button("reset", null, "reset") +
+    `<span class="spacer"></span><span class="muted">${translate("dragHint")}</span></div>`
+  );
+}
+
+export function organizeView(state = organizeState, busy = busyState.busy) {
+  const head = toolHeadHtml("organize", "organizeDesc");
+  const path = state.organizePath;
+  if (!path) return head + dropzoneHtml("dropOne");
+  const pages = state.organizePages;
+  const removed = state.organizePageCount - pages.length;
+  const meta = pageCountText(pages.length) + (removed > 0 ? ` · ${translate("removedN").replace("{n}", removed)}` : "");
+  const body =
+    pages.length > 0
+      ? `<div id="page-grid" class="page-grid">${pages.map((entry, i) => pageCardHtml(entry, i, state.organizeThumbs)).join("")}</div>`
+      : `<p class="hint">${translate("allRemoved")}</p>`;
+  return (
+    head +
+    fileCardHtml({ path, name: baseName(path) }, meta) +
+    toolbarHtml() +
+    body +
+    barHtml("", primaryButtonHtml("save", busyLabel("saveBtn", busy), pages.length === 0 || busy), { sticky: true })
+  );
+}
+
+// ---- the descriptor ----
+
+async function action(name, element) {
+  if (name === "pick") {
+    const [path] = await pickForIntake(pdfIntake, false);
+    if (path) await openOrganizeFile(path);
+  } else if (name === "save") {
+    await saveOrganized();
+  } else if (applyOrganizeAction(organizeState, name, Number(element?.dataset.i))) {
+    busyState.render();
+  }
+}
+
+function mounted() {
+  const grid = document.getElementById("page-grid");
+  if (grid) enablePageDrag(grid);
+}
 
 export const organizeTool = {
   id: "organize",
   icon: "M4 4h7v7H4zM13 4h7v7h-7zM4 13h7v7H4zM13 13h7v7h-7z",
   ready: true,
-  render: () => toolHeadHtml("organize", "organizeDesc"),
+  render: () => organizeView(organizeState),
+  mounted,
+  action,
+  drop: (paths) => openOrganizeFile(paths[0]),
 };

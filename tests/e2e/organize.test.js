@@ -1,0 +1,387 @@
+// The Organize pages tool in the real window: thumbnails, deleting, turning,
+// reordering by a real pointer drag and saving from the bytes read at
+// opening; gestures that must change nothing; a second file opened while the
+// first still renders; files that are refused or only half usable.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, describe, test } from "node:test";
+
+import { By } from "selenium-webdriver";
+
+import { pdfText } from "../fixtures/pdf.js";
+import { dialogTitles, saveInFolder } from "./desktop.js";
+import { startApp } from "./harness.js";
+import {
+  centreOf,
+  dropFiles,
+  encryptPdf,
+  lastShownToast,
+  openTool,
+  pageBoxes,
+  pageLabels,
+  pickInDialog,
+  realPointer,
+  recordToasts,
+  waitForScript,
+  writePdf,
+} from "./web-fixtures.js";
+
+const run = promisify(execFile);
+const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-organize-"));
+const at = (name) => path.join(files, name);
+
+let app;
+let pointer;
+
+before(async () => {
+  // Stored as turned by 270, so that a turn right must wrap to 0.
+  writePdf(at("five.pdf"), { pages: 5, label: "P", rotate: 270 });
+  app = await startApp();
+  await openTool(app, "organize");
+  await recordToasts(app);
+  pointer = await realPointer(app);
+});
+
+after(async () => {
+  await app?.quit();
+  rmSync(files, { recursive: true, force: true });
+});
+
+const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+
+// The cards as a user reads them: the 1-based page of the opened file each shows.
+const cardPages = () =>
+  app.script('return [...document.querySelectorAll(".page-card img")].map((img) => Number(img.dataset.thumb) + 1)');
+
+const cardTurns = () =>
+  app.script('return [...document.querySelectorAll(".page-card img")].map((img) => img.style.transform)');
+
+const filledThumbs = () => app.script('return document.querySelectorAll(".page-card img[src]").length');
+
+async function click(selector) {
+  // Toasts cover the bottom right of the view.
+  await app.script('document.querySelector("#toast").classList.add("hidden")');
+  await app.driver.findElement(By.css(selector)).click();
+}
+
+const cardButton = (idx, action) => `.page-card[data-idx="${idx}"] [data-action="${action}"]`;
+
+const gestureMarks = () =>
+  app.script(`return {
+    dragging: [...document.querySelectorAll(".page-card.dragging")].map((card) => Number(card.dataset.idx)),
+    body: document.body.classList.contains("is-dragging"),
+    before: [...document.querySelectorAll(".page-card.drop-before")].map((card) => Number(card.dataset.idx)),
+    after: [...document.querySelectorAll(".page-card.drop-after")].map((card) => Number(card.dataset.idx)),
+  }`);
+
+const noMarks = { dragging: [], body: false, before: [], after: [] };
+
+// Presses on `from`, passes the points of `path` and releases at the last;
+// answers the marks seen just before the release.
+async function gesture(from, path, { button = 1 } = {}) {
+  await pointer.moveTo(from);
+  await pointer.press(button);
+  for (const point of path) await pointer.moveTo(point);
+  const marks = await gestureMarks();
+  await pointer.release(button);
+  return marks;
+}
+
+// A few steps from `a` to `b`, so that the page sees the pointer on its way.
+const stepsBetween = (a, b, n = 4) =>
+  Array.from({ length: n }, (_, i) => ({ x: a.x + ((b.x - a.x) * (i + 1)) / n, y: a.y + ((b.y - a.y) * (i + 1)) / n }));
+
+const thumbOf = (idx, fx = 0.5) => centreOf(app, `.page-card[data-idx="${idx}"] .thumb`, { fx });
+
+describe("a five-page file", () => {
+  test("opened by the dialog: a card per page, thumbnails at twice the display height with the stored turn", async () => {
+    await pickInDialog(app, ".dropzone", at("five.pdf"));
+    await waitForScript(app, 'return document.querySelectorAll(".page-card").length === 5', { what: "five cards" });
+    assert.equal(await text(".file-name"), "five.pdf");
+    assert.equal(await text(".file-meta"), "5 pages");
+    assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
+    await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 5', { what: "five thumbnails" });
+    // 612 × 792 turned by 270 is 792 wide, 612 high: at 340 px high, 440 wide.
+    const sizes = await app.script(
+      'return [...document.querySelectorAll(".page-card img")].map((img) => [img.naturalWidth, img.naturalHeight])',
+    );
+    assert.deepEqual(sizes, Array(5).fill([440, 340]));
+    assert.equal(await app.script('return document.querySelector(".page-card img").src.slice(0, 23)'), "data:image/jpeg;base64,");
+  });
+
+  test("delete 2 and 4, turn one page, drag card 1 onto the right half of card 3, save from the bytes read at opening", async () => {
+    await click(cardButton(1, "del"));
+    await click(cardButton(2, "del"));
+    assert.deepEqual(await cardPages(), [1, 3, 5]);
+    assert.equal(await text(".file-meta"), "3 pages · 2 removed");
+    // The thumbnails come from the store, not from rendering again.
+    assert.equal(await filledThumbs(), 3);
+
+    await click(cardButton(1, "rotr"));
+    await click(cardButton(1, "rotr"));
+    await click(cardButton(1, "rotl"));
+    assert.deepEqual(await cardTurns(), ["rotate(0deg)", "rotate(90deg)", "rotate(0deg)"]);
+
+    const start = await thumbOf(0);
+    const target = await thumbOf(2, 0.75);
+    const marks = await gesture(start, stepsBetween(start, target));
+    assert.deepEqual(marks, { dragging: [0], body: true, before: [], after: [2] });
+    await waitForScript(app, 'return !document.body.classList.contains("is-dragging")');
+    assert.deepEqual(await cardPages(), [3, 5, 1]);
+    assert.deepEqual(await gestureMarks(), noMarks);
+    assert.deepEqual(await cardTurns(), ["rotate(90deg)", "rotate(0deg)", "rotate(0deg)"]);
+    assert.deepEqual(await app.script('return [...document.querySelectorAll(".page-num")].map((n) => n.textContent)'), ["1", "2", "3"]);
+    await pointer.park();
+
+    // What is on disk by now does not count.
+    writePdf(at("five.pdf"), { pages: 5, label: "Changed" });
+    const out = at("out");
+    mkdirSync(out);
+    await app.script("window.toastLog = []");
+    await click('[data-action="save"]');
+    await saveInFolder(dialogTitles.save, out);
+    const toast = await lastShownToast(app);
+    assert.equal(toast.text, "Saved: five_edited.pdfShow in folder");
+    const saved = path.join(out, "five_edited.pdf");
+    assert.deepEqual(await pageLabels(saved), ["P 3", "P 5", "P 1"]);
+    assert.deepEqual((await pageBoxes(saved)).map((page) => page.rotate), [0, 270, 270]);
+    await run("qpdf", ["--check", saved]);
+    // The edits stay after saving.
+    assert.deepEqual(await cardPages(), [3, 5, 1]);
+  });
+
+  test("undo all changes, then every page deleted: the hint, saving disabled; undo brings the thumbnails back at once", async () => {
+    await click('[data-action="reset"]');
+    assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
+    assert.deepEqual(await cardTurns(), Array(5).fill("rotate(0deg)"));
+    assert.equal(await text(".file-meta"), "5 pages");
+    for (let i = 0; i < 5; i += 1) await click(cardButton(0, "del"));
+    assert.equal(await app.script('return document.querySelector("#page-grid")'), null);
+    assert.equal(await text(".hint"), "All pages were removed. Click “Undo all changes” to bring them back.");
+    assert.equal(await text(".file-meta"), "0 pages · 5 removed");
+    assert.equal(await app.script('return document.querySelector(\'[data-action="save"]\').disabled'), true);
+    await click('[data-action="rotall-r"]');
+    await click('[data-action="reset"]');
+    assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
+    assert.equal(await filledThumbs(), 5);
+    await click('[data-action="rotall-l"]');
+    await click('[data-action="rotall-l"]');
+    assert.deepEqual(await cardTurns(), Array(5).fill("rotate(-180deg)"));
+    await click('[data-action="reset"]');
+  });
+});
+
+describe("gestures that change nothing", () => {
+  before(async () => {
+    // The webview's own context menu would take the pointer away from the page.
+    await app.script('document.addEventListener("contextmenu", (event) => event.preventDefault())');
+  });
+
+  const cases = [
+    {
+      name: "released over the gap between two cards",
+      path: async () => {
+        const [a, b] = await app.script(`return [1, 2].map((i) =>
+          document.querySelector('.page-card[data-idx="' + i + '"]').getBoundingClientRect().toJSON())`);
+        const gap = { x: (a.right + b.left) / 2, y: (a.top + a.bottom) / 2 };
+        return [...stepsBetween(await thumbOf(0), await thumbOf(1, 0.75)), gap];
+      },
+      dragged: true,
+    },
+    {
+      name: "released over the dragged card itself",
+      path: async () => {
+        const start = await thumbOf(0);
+        return [await thumbOf(1, 0.75), { x: start.x + 20, y: start.y + 10 }];
+      },
+      dragged: true,
+    },
+    {
+      name: "released outside the grid",
+      path: async () => [await thumbOf(2, 0.75), await centreOf(app, ".toolbar .muted")],
+      dragged: true,
+    },
+    {
+      name: "moved under 6 px",
+      path: async () => {
+        const start = await thumbOf(0);
+        return [{ x: start.x + 3, y: start.y }, { x: start.x + 3, y: start.y + 4 }];
+      },
+      dragged: false,
+    },
+    {
+      name: "pressed with the secondary button",
+      button: 3,
+      path: async () => stepsBetween(await thumbOf(0), await thumbOf(2, 0.75)),
+      dragged: false,
+    },
+    {
+      name: "pressed on a card's button",
+      from: () => centreOf(app, cardButton(0, "rotr")),
+      path: async () => stepsBetween(await centreOf(app, cardButton(0, "rotr")), await thumbOf(2, 0.75)),
+      dragged: false,
+    },
+  ];
+
+  for (const { name, path: pathOf, from, button = 1, dragged } of cases) {
+    test(name, async () => {
+      assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
+      const start = from ? await from() : await thumbOf(0);
+      const presses = await app.script("return window.pointerPresses.buttons.length");
+      const marks = await gesture(start, await pathOf(), { button });
+      assert.equal(await app.script(`return window.pointerPresses.buttons[${presses}]`), button === 3 ? 2 : 0);
+      if (dragged) assert.deepEqual(marks, { dragging: [0], body: true, before: [], after: [] });
+      else assert.deepEqual(marks, noMarks);
+      await waitForScript(app, "return window.pointerPresses.down === window.pointerPresses.up");
+      assert.deepEqual(await gestureMarks(), noMarks);
+      assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
+      assert.deepEqual(await cardTurns(), Array(5).fill("rotate(0deg)"));
+      await pointer.park();
+    });
+  }
+
+  test("after all that a drag still works: card 4 onto the left half of card 2", async () => {
+    const start = await thumbOf(3);
+    const target = await thumbOf(1, 0.25);
+    const marks = await gesture(start, stepsBetween(start, target));
+    assert.deepEqual(marks, { dragging: [3], body: true, before: [1], after: [] });
+    await waitForScript(app, 'return !document.body.classList.contains("is-dragging")');
+    assert.deepEqual(await cardPages(), [1, 4, 2, 3, 5]);
+    await pointer.park();
+    await click('[data-action="reset"]');
+  });
+});
+
+describe("another file while the first still renders", () => {
+  before(() => {
+    // Slow to draw: every page holds thousands of strokes.
+    writePdf(at("slow.pdf"), { pages: 300, label: "S", filler: 6000 });
+    writePdf(at("wide.pdf"), { pages: 60, label: "W", mediaBox: "0 0 792 300" });
+  });
+
+  test("only the second file's thumbnails reach the view and the store", async () => {
+    await pickInDialog(app, '.file.single [data-action="pick"]', at("slow.pdf"));
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "slow.pdf"');
+    assert.equal(await app.script('return document.querySelectorAll(".page-card").length'), 300);
+    await waitForScript(app, 'return document.querySelector(\'img[data-thumb="0"][src]\')', { timeoutMs: 60000 });
+    // The window answers while the pages render.
+    await click('[data-action="rotall-r"]');
+    assert.equal(await app.script('return document.querySelector(".page-card img").style.transform'), "rotate(90deg)");
+    assert.ok((await filledThumbs()) < 60, "the slow file renders too fast for this test");
+
+    // Every image that reaches the second file's cards, whenever it comes.
+    await app.script(`
+      window.thumbSources = [];
+      new MutationObserver((changes) => {
+        if (document.querySelector(".file-name")?.textContent !== "wide.pdf") return;
+        for (const { target } of changes) if (target.isConnected && target.src) window.thumbSources.push(target.src);
+      }).observe(document.querySelector("#main"), { attributes: true, attributeFilter: ["src"], subtree: true });`);
+    await dropFiles([at("wide.pdf"), at("five.pdf")]);
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "wide.pdf"');
+    assert.equal(await text(".file-meta"), "60 pages");
+    await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 60', {
+      timeoutMs: 60000,
+      what: "sixty thumbnails",
+    });
+    // Long enough for a rendering that was not stopped to deliver more pages.
+    const delivered = await app.script("return window.thumbSources.length");
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    assert.equal(await app.script("return window.thumbSources.length"), delivered);
+
+    // A re-render draws from the store.
+    await click('[data-action="rotall-l"]');
+    const shapes = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const sources = [...window.thumbSources, ...[...document.querySelectorAll(".page-card img")].map((img) => img.src)];
+      Promise.all(sources.map(async (source) => {
+        const image = new Image();
+        image.src = source;
+        await image.decode();
+        return image.naturalWidth > image.naturalHeight ? "wide" : "tall";
+      })).then((shapes) => done([...new Set(shapes)]), (error) => done(String(error)));`);
+    assert.deepEqual(shapes, ["wide"]);
+    assert.equal(await app.script('return document.querySelectorAll(".page-card img[src]").length'), 60);
+  });
+});
+
+describe("files that are refused or only half usable", () => {
+  before(async () => {
+    writeFileSync(at("notes.txt"), "not a pdf\n");
+    writeFileSync(at("broken.pdf"), "%PDF-1.4\nthis is no pdf at all\n");
+    writePdf(at("plain.pdf"), { pages: 2, label: "L" });
+    await encryptPdf(at("plain.pdf"), at("locked.pdf"), "");
+    writePdf(at("empty.pdf"), { pages: 0 });
+    writePdf(at("negative.pdf"), { pages: 2, label: "N", rotate: -90 });
+    // The trailer's /Root names the page tree: PDF.js gives up on it, pdf-lib finds the catalog.
+    writeFileSync(at("unrenderable.pdf"), pdfText({ pages: 3, label: "U" }).replace("/Root 1 0 R", "/Root 2 0 R"), "latin1");
+  });
+
+  async function refusedDrop(file, message) {
+    const before = await text(".file-name");
+    await app.script("window.toastLog = []");
+    await dropFiles([file]);
+    const toast = await lastShownToast(app);
+    assert.equal(toast.classes, "toast error");
+    assert.equal(toast.text, message);
+    assert.equal(await text(".file-name"), before);
+  }
+
+  test("a text file, a damaged PDF and a password-protected one are refused; the open file and its edits stay", async () => {
+    await click('[data-action="del"]');
+    const pages = await cardPages();
+    await refusedDrop(at("notes.txt"), "Only PDF files are supported");
+    await refusedDrop(at("broken.pdf"), "Could not read file: broken.pdf");
+    await refusedDrop(at("locked.pdf"), "This PDF is password-protected: locked.pdf");
+    assert.deepEqual(await cardPages(), pages);
+    assert.equal(await text(".file-meta"), "59 pages · 1 removed");
+  });
+
+  test("a file of no pages opens with nothing to save", async () => {
+    await dropFiles([at("empty.pdf")]);
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "empty.pdf"');
+    assert.equal(await text(".file-meta"), "0 pages");
+    assert.equal(await app.script('return document.querySelector("#page-grid")'), null);
+    assert.equal(await app.script('return document.querySelector(\'[data-action="save"]\').disabled'), true);
+  });
+
+  test("a negative stored rotation: turned right it is saved as 0, untouched it stays as it was", async () => {
+    await dropFiles([at("negative.pdf")]);
+    await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 2');
+    await click(cardButton(0, "rotr"));
+    const out = at("negative-out");
+    mkdirSync(out);
+    await app.script("window.toastLog = []");
+    await click('[data-action="save"]');
+    await saveInFolder(dialogTitles.save, out);
+    assert.equal((await lastShownToast(app)).text, "Saved: negative_edited.pdfShow in folder");
+    const saved = path.join(out, "negative_edited.pdf");
+    assert.deepEqual(await pageLabels(saved), ["N 1", "N 2"]);
+    assert.deepEqual((await pageBoxes(saved)).map((page) => page.rotate), [0, -90]);
+  });
+});
+
+test("a file PDF.js cannot render shows empty squares and can still be edited and saved", async () => {
+  await dropFiles([at("unrenderable.pdf")]);
+  await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "unrenderable.pdf"');
+  assert.deepEqual(await cardPages(), [1, 2, 3]);
+  await click(cardButton(0, "del"));
+  await click(cardButton(1, "rotl"));
+  const out = at("unrenderable-out");
+  mkdirSync(out);
+  await app.script("window.toastLog = []");
+  await click('[data-action="save"]');
+  await saveInFolder(dialogTitles.save, out);
+  assert.equal((await lastShownToast(app)).text, "Saved: unrenderable_edited.pdfShow in folder");
+  const saved = path.join(out, "unrenderable_edited.pdf");
+  assert.deepEqual(await pageLabels(saved), ["U 2", "U 3"]);
+  assert.deepEqual((await pageBoxes(saved)).map((page) => page.rotate), [0, 270]);
+  // By now a rendering would long have delivered its three images.
+  assert.equal(await filledThumbs(), 0);
+  // The square stays in its place, empty.
+  assert.equal(await app.script('return document.querySelector(".page-card .thumb").getBoundingClientRect().height > 100'), true);
+});
