@@ -13,11 +13,24 @@ import path from "node:path";
 import { promisify } from "node:util";
 
 import { processesOf, startApp } from "../tests/e2e/harness.js";
-import { dropFiles, openTool, waitForScript } from "../tests/e2e/web-fixtures.js";
+import { sleep } from "../tests/e2e/harness.js";
+import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
 
 const run = promisify(execFile);
 const input = path.resolve(process.argv[2] ?? "../shared/corpus/deb-asymptote-doc__asymptote.pdf");
 const thumbHeight = 340;
+
+// Polls a page script until it answers truthy; a driver hiccup while the page
+// is busy rendering is retried, not taken as the answer.
+async function waitInPage(app, source, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await app.script(source).catch(() => null);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(250);
+  }
+}
 
 // The largest peak resident size among the app's web processes, in kB.
 function webProcessPeak(home) {
@@ -58,11 +71,11 @@ async function appRun() {
       }).observe(document.querySelector("#main"), { attributes: true, childList: true, subtree: true });`);
     const baseline = webProcessPeak(app.home);
     await dropFiles([input]);
-    await waitForScript(app, "return document.querySelectorAll('.page-card').length > 0", { timeoutMs: 120000 });
+    await waitInPage(app, "return document.querySelectorAll('.page-card').length > 0", 120000, "the cards");
     const pages = await app.script("return document.querySelectorAll('.page-card').length");
-    await waitForScript(app, `return window.bench.filled === ${pages}`, { timeoutMs: 900000, what: "every thumbnail" });
-    const bench = await app.script(`return { ...window.bench,
-      bytes: [...document.querySelectorAll(".page-card img")].reduce((sum, img) => sum + img.src.length, 0) }`);
+    await waitInPage(app, `return window.bench.filled === ${pages}`, 900000, "every thumbnail");
+    const bench = await waitInPage(app, `const b = window.bench; return { dropAt: b.dropAt, cardsAt: b.cardsAt, lastAt: b.lastAt,
+      bytes: [...document.querySelectorAll(".page-card img")].reduce((sum, img) => sum + img.src.length, 0) }`, 60000, "the timings");
     return {
       pages,
       seconds: (bench.lastAt - bench.dropAt) / 1000,
@@ -105,4 +118,4 @@ async function main() {
   for (const row of rows) console.log(`| ${row.map((c, i) => cell(c, i === 0 ? 32 : 17)).join(" | ")} |`);
 }
 
-main().catch((error) => console.log(`organize thumbnails: failed: ${error.message}`));
+main().catch((error) => console.log(`organize thumbnails: failed: ${error.stack}`));
