@@ -19,15 +19,9 @@ class FakeWorker {
     }
     if (transfer.length > 0) worker.transferred.push(...transfer);
     else worker.cloned += 1;
-    const { id, bytes } = message;
     (async () => {
-      const { parsePdf } = await import("../../web/assets/pdf-parse.js");
-      try {
-        const doc = await parsePdf(bytes);
-        return { id, pages: doc.getPageCount() };
-      } catch (error) {
-        return { id, error: String(error?.message ?? error) };
-      }
+      const { answerRequest } = await import("../../web/assets/pdf-parse.js");
+      return answerRequest(message);
     })().then((data) => this.listeners.forEach((listener) => listener({ data })));
   }
 }
@@ -57,3 +51,23 @@ describe("countPdfPages through the parse worker", () => {
     }
   });
 });
+
+const { mergePdfBytes } = await import("../../web/assets/pdf-parse.js");
+const { PDFDocument } = await import("pdf-lib");
+
+describe("merging in the worker", () => {
+  test("every page of every source, sources in order, a source twice gives its pages twice", async () => {
+    worker.refuseTransfer = true;
+    const a = () => latin1(pdfText({ pages: 2, label: "A" }));
+    const b = () => latin1(pdfText({ pages: 1, label: "B", rotate: 90 }));
+    const merged = await PDFDocument.load(await mergePdfBytes([b(), a(), b()]));
+    expect(merged.getPageCount()).toBe(4);
+    expect(merged.getPages().map((page) => page.getRotation().angle)).toEqual([90, 0, 0, 90]);
+  });
+
+  test("an encrypted or unreadable source fails the whole merge with its text", async () => {
+    await expect(mergePdfBytes([latin1(pdfText({ pages: 1 })), latin1("not a PDF at all")])).rejects.toThrow(/PDF/);
+    await expect(mergePdfBytes([latin1(pdfText({ trailer: "/Encrypt 99 0 R " }))])).rejects.toThrow("encrypted");
+  });
+});
+

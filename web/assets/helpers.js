@@ -185,7 +185,11 @@ export function showLoadError(path, error) {
 }
 
 export async function savePdf(path, doc, notify = true) {
-  const bytes = await doc.save();
+  await saveBytes(path, await doc.save(), notify);
+}
+
+// A document already serialised (in the worker): written whole, then the toast.
+export async function saveBytes(path, bytes, notify = true) {
   await native(() => shell.writeFile(path, bytes));
   if (notify) showToast(`${translate("saved")}: ${baseName(path)}`, "ok", path);
 }

@@ -1,8 +1,9 @@
-// Parsing a PDF to count its pages holds the page's thread for as long as the
-// parse takes: about a second for a 200 MB file, with the window frozen. So
-// the parse runs in a worker, started from the application's own main script
-// (the front end ships one script, and the worker runs that same script, which
-// sees it is a worker and only answers parse requests). Answers are plain data.
+// pdf-lib holds the page's thread for as long as it parses or saves: about a
+// second to count the pages of a 200 MB file, several seconds to save a merge
+// of thousands of pages, with the window frozen all along. So that work runs
+// in a worker, started from the application's own main script (the front end
+// ships one script, and the worker runs that same script, which sees it is a
+// worker and only answers these requests). Requests and answers are plain data.
 import { PDFDocument } from "pdf-lib";
 
 // The parsed document, refused when it is encrypted: pdf-lib refuses a
@@ -16,17 +17,42 @@ export async function parsePdf(bytes) {
   return doc;
 }
 
+// Every page of every source, sources in the given order, saved with
+// pdf-lib's default options.
+export async function mergeSources(sources) {
+  const merged = await PDFDocument.create();
+  for (const bytes of sources) {
+    const source = await parsePdf(bytes);
+    const pages = await merged.copyPages(source, source.getPageIndices());
+    for (const page of pages) merged.addPage(page);
+  }
+  return merged.save();
+}
+
+const operations = {
+  count: async ([bytes]) => (await parsePdf(bytes)).getPageCount(),
+  merge: mergeSources,
+};
+
+// One request { id, op, sources } to its answer { id, value } or { id, error }.
+export async function answerRequest({ id, op, sources }) {
+  try {
+    const run = operations[op];
+    if (!run) throw new Error(`unknown request ${op}`);
+    return { id, value: await run(sources) };
+  } catch (error) {
+    return { id, error: String(error?.message ?? error) };
+  }
+}
+
 export const isParseWorker = typeof document === "undefined" && typeof globalThis.WorkerGlobalScope === "function";
 
-// The worker's side: one answer per request, in any order.
+// The worker's side: one answer per request, in any order; bytes answered
+// are handed over, not copied.
 export function serveParseRequests() {
-  globalThis.addEventListener("message", async ({ data: { id, bytes } }) => {
-    try {
-      const doc = await parsePdf(bytes);
-      globalThis.postMessage({ id, pages: doc.getPageCount() });
-    } catch (error) {
-      globalThis.postMessage({ id, error: String(error?.message ?? error) });
-    }
+  globalThis.addEventListener("message", async ({ data }) => {
+    const answer = await answerRequest(data);
+    globalThis.postMessage(answer, answer.value instanceof Uint8Array ? [answer.value.buffer] : []);
   });
 }
 
@@ -42,7 +68,7 @@ function parseWorker() {
     if (!request) return;
     pending.delete(data.id);
     if ("error" in data) request.reject(new Error(data.error));
-    else request.resolve(data.pages);
+    else request.resolve(data.value);
   });
   worker.addEventListener("error", (event) => {
     // A worker that cannot run fails what it holds; the next request starts a new one.
@@ -54,20 +80,39 @@ function parseWorker() {
   return worker;
 }
 
-// The page count of a PDF's bytes. The bytes may be handed over to the
-// worker: the caller must not use them afterwards.
-export async function countPdfPages(bytes) {
-  if (typeof Worker === "undefined") return (await parsePdf(bytes)).getPageCount();
+function request(op, sources) {
   return new Promise((resolve, reject) => {
     const id = nextId;
     nextId += 1;
     pending.set(id, { resolve, reject });
     const target = parseWorker();
     try {
-      target.postMessage({ id, bytes }, [bytes.buffer]);
+      target.postMessage({ id, op, sources }, sources.map((bytes) => bytes.buffer));
     } catch {
       // The shell's byte buffers cannot always be handed over; a copy can.
-      target.postMessage({ id, bytes });
+      target.postMessage({ id, op, sources });
     }
   });
+}
+
+// Off the page's thread where there is a worker (not under Node).
+async function run(op, sources) {
+  if (typeof Worker === "undefined") {
+    const answer = await answerRequest({ id: 0, op, sources });
+    if ("error" in answer) throw new Error(answer.error);
+    return answer.value;
+  }
+  return request(op, sources);
+}
+
+// The page count of a PDF's bytes. The bytes may be handed over to the
+// worker: the caller must not use them afterwards.
+export function countPdfPages(bytes) {
+  return run("count", [bytes]);
+}
+
+// The bytes of one PDF holding every page of the sources, in order. The
+// sources may be handed over to the worker.
+export function mergePdfBytes(sources) {
+  return run("merge", sources);
 }

@@ -1,17 +1,17 @@
 // The merge tool: PDFs collected in a list whose order the user sets, joined
 // into one new PDF. Rows hold no document: each file is read and parsed again
 // when the merge runs, so the output is made of the files as they are then.
-import { PDFDocument } from "pdf-lib";
 import {
   applyListAction,
   busyLabel,
   busyState,
   dropzoneHtml,
-  loadPdf,
   pageCountText,
-  savePdf,
+  readFileBytes,
+  saveBytes,
   toolHeadHtml,
 } from "../assets/helpers.js";
+import { mergePdfBytes } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileRowsHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFiles } from "../kit/intake.js";
@@ -40,23 +40,14 @@ export async function addMergeFiles(paths) {
   busyState.render();
 }
 
-// Every page of every row, rows in list order; nothing is written unless
-// every file could be read again.
-export async function mergeDocuments(paths) {
-  const merged = await PDFDocument.create();
-  for (const path of paths) {
-    const source = await loadPdf(path);
-    const pages = await merged.copyPages(source, source.getPageIndices());
-    for (const page of pages) merged.addPage(page);
-  }
-  return merged;
-}
-
 export async function mergeAndSave() {
   if (mergeFiles.length < 2) return;
   await saveAs("merged.pdf", async (output) => {
-    const merged = await mergeDocuments(mergeFiles.map((file) => file.path));
-    await savePdf(output, merged);
+    // Every row is read again before anything is written; the copying and
+    // saving, which can take seconds, run off the page's thread.
+    const sources = [];
+    for (const file of mergeFiles) sources.push(await readFileBytes(file.path));
+    await saveBytes(output, await mergePdfBytes(sources));
   });
 }
 
