@@ -1,8 +1,10 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; `make install`
+# puts the application into PREFIX (the user's ~/.local unless given).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps build run test test-native test-web test-e2e bench clean
+.PHONY: all deps build run install test test-native test-web test-e2e bench clean
 
 all: build
 
@@ -16,6 +18,10 @@ build: deps
 
 run: build
 	@scripts/run-app.sh $(BUILD)/vellomar
+
+install: build
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$(PREFIX)/share/applications"; fi
 
 test: build
 	@$(MAKE) --no-print-directory test-native test-web test-e2e

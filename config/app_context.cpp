@@ -32,6 +32,7 @@ shell::UpdaterConfig updater_config() {
     u.endpoints = {VELLOMAR_UPDATE_ENDPOINT_1, VELLOMAR_UPDATE_ENDPOINT_2};
     u.pubkey = VELLOMAR_UPDATE_PUBKEY;
     u.windows_install_mode = "passive";
+    u.ca_file = VELLOMAR_UPDATE_CA_FILE;
     return u;
 }
 

@@ -46,7 +46,11 @@ void is_store_install(shell::CommandCall&& call) {
 }  // namespace
 
 bool is_store_install_path(std::string_view exe_path) {
-    return lowercase_text(lossy_text(exe_path)).find("\\windowsapps\\") != std::string::npos;
+    const std::string path = lossy_text(exe_path);
+    if (lowercase_text(path).find("\\windowsapps\\") != std::string::npos) return true;
+    for (std::string_view owned : {"/usr/", "/snap/", "/var/lib/snapd/snap/", "/app/", "/var/lib/flatpak/"})
+        if (path.starts_with(owned)) return true;
+    return path.find("/.local/share/flatpak/") != std::string::npos;
 }
 
 void file_size(shell::CommandCall&& call) {

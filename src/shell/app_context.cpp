@@ -55,9 +55,11 @@ Result<SemVer> parse_semver(std::string_view text) {
 }
 
 nlohmann::json updater_config_json(const UpdaterConfig& config) {
-    return {{"endpoints", config.endpoints},
-            {"pubkey", config.pubkey},
-            {"windows", {{"installMode", config.windows_install_mode}}}};
+    nlohmann::json settings = {{"endpoints", config.endpoints},
+                               {"pubkey", config.pubkey},
+                               {"windows", {{"installMode", config.windows_install_mode}}}};
+    if (!config.ca_file.empty()) settings["caFile"] = config.ca_file;
+    return settings;
 }
 
 }  // namespace vellomar::shell

@@ -40,6 +40,8 @@ struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey;
     std::string windows_install_mode = "passive";
+    // Test builds only: the one certificate authority the updater trusts.
+    std::string ca_file;
 };
 
 struct AppConfig {

@@ -1,5 +1,17 @@
 #include "updater_service.hpp"
 
+#include <glib.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "async_runtime.hpp"
+#include "updater/https_fetch.hpp"
+#include "updater/minisign.hpp"
+#include "updater/package_install.hpp"
+#include "updater/update_manifest.hpp"
+
 namespace vellomar::shell {
 
 Result<std::vector<std::string>> updater_endpoints(const Json& settings) {
@@ -22,6 +34,16 @@ Result<std::vector<std::string>> updater_endpoints(const Json& settings) {
 
 namespace {
 
+using namespace updater;
+
+std::string running_executable() {
+    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+    if (!target) return {};
+    std::string path = target;
+    g_free(target);
+    return path;
+}
+
 class UpdaterService final : public Service {
 public:
     const ServiceTable& table() const override { return updater_table(); }
@@ -29,23 +51,126 @@ public:
     Result<void> initialise(const ServiceHost& host) override {
         auto endpoints = updater_endpoints(host.settings);
         if (!endpoints) return std::move(endpoints).take_error();
-        endpoints_ = std::move(endpoints).value();
+        auto key = parse_minisign_public_key(host.settings["pubkey"].get<std::string>());
+        if (!key) return std::move(key).take_error();
+        auto current = parse_semver(host.version);
+        if (!current) return std::move(current).take_error();
+        auto shared = std::make_shared<State>();
+        shared->endpoints = std::move(endpoints).value();
+        shared->key = *key;
+        shared->current = std::move(current).value();
+        shared->current_text = host.version;
+        if (auto ca = host.settings.find("caFile"); ca != host.settings.end() && ca->is_string())
+            shared->ca_file = ca->get<std::string>();
+        shared->emit = host.emit;
+        state_ = std::move(shared);
+        init_https_fetch();
         return {};
     }
 
-    void unavailable(const Json&, Resolver& resolver) {
-        resolver.reject("updates are not available in the Linux build yet");
+    // updater.check {}
+    void check(const Json&, Resolver& resolver) {
+        global_async_runtime().spawn_blocking([state = state_, resolver]() mutable { run_check(*state, resolver); });
     }
 
 private:
-    std::vector<std::string> endpoints_;
+    struct State {
+        std::vector<std::string> endpoints;
+        MinisignPublicKey key;
+        SemVer current;
+        std::string current_text;
+        std::string ca_file;
+        std::function<void(std::string_view, const Json&)> emit;
+        std::mutex mutex;
+        std::optional<UpdateOffer> pending;  // what the last check found
+        std::atomic<bool> installing{false};
+    };
+
+    static void run_check(State& state, Resolver& resolver) {
+        FetchLimits limits;
+        limits.max_bytes = max_manifest_bytes;
+        limits.total_timeout = std::chrono::seconds(30);
+        limits.stall_timeout = std::chrono::seconds(15);
+        limits.ca_file = state.ca_file;
+        std::string failures;
+        for (const auto& endpoint : state.endpoints) {
+            auto body = https_get(endpoint, limits);
+            Result<std::optional<UpdateOffer>> offer =
+                body ? read_update_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()),
+                                            state.current, update_platform())
+                     : Result<std::optional<UpdateOffer>>(std::move(body).take_error());
+            if (!offer) {
+                failures += (failures.empty() ? "" : "; ") + offer.error() + (body ? " (" + endpoint + ")" : "");
+                continue;
+            }
+            Json answer = nullptr;
+            if (*offer) answer = {{"version", (*offer)->version}, {"currentVersion", state.current_text}, {"notes", (*offer)->notes}};
+            {
+                std::lock_guard lock(state.mutex);
+                state.pending = std::move(offer).value();
+            }
+            return resolver.resolve_json(answer.dump());
+        }
+        resolver.reject(failures);
+    }
+
+public:
+    // updater.download_and_install {version}
+    void download_and_install(const Json& args, Resolver& resolver) {
+        std::optional<UpdateOffer> offer;
+        {
+            std::lock_guard lock(state_->mutex);
+            offer = state_->pending;
+        }
+        if (!offer) return resolver.reject("no update is available: check for one first");
+        if (auto v = args.find("version"); args.is_object() && v != args.end() && (!v->is_string() || *v != offer->version))
+            return resolver.reject("the update on offer is " + offer->version);
+        if (state_->installing.exchange(true)) return resolver.reject("an update is being installed already");
+        global_async_runtime().spawn_blocking([state = state_, offer = std::move(*offer), resolver]() mutable {
+            auto installed = fetch_verify_install(*state, offer);
+            state->installing = false;
+            if (installed) resolver.resolve_json("null");
+            else resolver.reject(installed.error());
+        });
+    }
+
+private:
+    static Result<void> fetch_verify_install(State& state, const UpdateOffer& offer) {
+        // Before any byte is fetched: an update that cannot be installed here is not downloaded.
+        auto layout = installed_layout_of(running_executable());
+        if (!layout) return std::move(layout).take_error();
+        FetchLimits limits;
+        limits.max_bytes = max_package_bytes;
+        limits.exact_bytes = offer.size;
+        limits.total_timeout = std::chrono::seconds(30 * 60);
+        limits.stall_timeout = std::chrono::seconds(30);
+        limits.ca_file = state.ca_file;
+        FetchProgress progress;
+        progress.started = [&](std::optional<std::uint64_t> length) {
+            Json data = Json::object();
+            if (length) data["contentLength"] = *length;
+            state.emit(updater_download_event, {{"event", "Started"}, {"data", data}});
+        };
+        progress.chunk = [&](std::uint64_t length) {
+            state.emit(updater_download_event, {{"event", "Progress"}, {"data", {{"chunkLength", length}}}});
+        };
+        auto package = https_get(offer.url, limits, progress);
+        if (!package) return std::move(package).take_error();
+        state.emit(updater_download_event, {{"event", "Finished"}, {"data", Json::object()}});
+        // Nothing is unpacked before the signature holds.
+        auto verified = verify_minisign(state.key, package->data(), package->size(), offer.signature);
+        if (!verified) return std::move(verified).take_error();
+        auto installed = install_package(*layout, *package, offer.version);
+        if (!installed) return std::move(installed).take_error();
+        return {};
+    }
+
+    std::shared_ptr<State> state_;
 };
 
 constexpr Operation operations[] = {
-    {"check", call_method<&UpdaterService::unavailable>, true},
-    {"download", call_method<&UpdaterService::unavailable>, true},
-    {"install", call_method<&UpdaterService::unavailable>, true},
-    {"download_and_install", call_method<&UpdaterService::unavailable>, true},
+    {"check", call_method<&UpdaterService::check>, true},
+    {"download_and_install", call_method<&UpdaterService::download_and_install>, true},
 };
 
 }  // namespace

@@ -1,10 +1,20 @@
 #pragma once
 // The updater service "updater", set up from the configuration's "updater"
-// settings ({endpoints, pubkey, windows.installMode}). Initialising refuses
-// any endpoint that is not https. Checking, downloading and installing are
-// not available in this Linux build yet: each operation answers so.
+// settings ({endpoints, pubkey, windows.installMode}; a test build may add
+// caFile, the only certificate authority it then trusts). Initialising
+// refuses any endpoint that is not https and a key that is not a minisign key.
 //
-//   updater.check | updater.download | updater.install | updater.download_and_install
+//   updater.check {}                 -> null | {version, currentVersion, notes}
+//       The endpoints in order; the next one when one fails or answers
+//       something that is not a manifest. Only a strictly newer version.
+//   updater.download_and_install {version}
+//       The update the last check found: download (events "updater://download"
+//       {event: "Started", data: {contentLength}} | {event: "Progress", data:
+//       {chunkLength}} | {event: "Finished", data: {}}), verify its signature,
+//       install it into the installed layout. Answers null once the new
+//       version is current; the page then asks for a restart.
+//
+// All network and disk work runs on the blocking pool.
 
 #include "service.hpp"
 
@@ -15,5 +25,7 @@ ServicePtr make_updater_service();
 
 // The initialisation check on its own: the endpoints, or why they are refused.
 Result<std::vector<std::string>> updater_endpoints(const Json& settings);
+
+inline constexpr std::string_view updater_download_event = "updater://download";
 
 }  // namespace vellomar::shell

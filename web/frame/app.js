@@ -8,6 +8,7 @@ import { organizeTool } from "../tools/organize.js";
 import { imagesTool } from "../tools/images.js";
 import { compressTool } from "../tools/compress.js";
 import { signTool } from "../tools/sign.js";
+import { checkForUpdate, showAppVersion, wireUpdateBar } from "./update-bar.js";
 
 export const toolRegistry = [
   mergeTool,
@@ -101,4 +102,7 @@ export function startApp() {
   setLanguage(initialLanguage());
   wireEvents();
   renderApp();
+  showAppVersion();
+  wireUpdateBar();
+  checkForUpdate();
 }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "shell/updater/package_install.hpp"
+
 namespace vellomar::shell {
 
 namespace {
 
-// The running executable's path. After an update has replaced the file the
+// The executable to start again. After an update has replaced the file the
 // link reads "<path> (deleted)"; the new file at that path is the one to run.
 Result<std::string> own_executable() {
     GError* error = nullptr;
@@ -26,7 +28,8 @@ Result<std::string> own_executable() {
     if (path.size() > deleted.size() && path.ends_with(deleted) && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
         path.resize(path.size() - deleted.size());
     }
-    return path;
+    // An installed copy that has just been updated starts the new version.
+    return updater::relaunch_executable(path);
 }
 
 Result<std::vector<std::string>> own_arguments() {

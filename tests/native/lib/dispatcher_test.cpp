@@ -99,7 +99,7 @@ TEST(Dispatcher, IsStoreInstallAnswersABooleanAndIgnoresArguments) {
         EXPECT_TRUE(out.handled);
         ASSERT_TRUE(out.answer);
         EXPECT_TRUE(out.answer->ok);
-        EXPECT_EQ(out.answer->payload, "false");  // the test binary is not in a WindowsApps folder
+        EXPECT_EQ(out.answer->payload, host::is_store_install_path(VELLOMAR_BINARY_DIR "/x") ? "true" : "false");
     }
 }
 
@@ -118,6 +118,31 @@ TEST(StoreInstall, FolderNamedWindowsAppsInAnyCase) {
         {"/opt/WindowsApps/vellomar", false},
         {std::string("C:\\\xff\\WindowsApps\\v.exe"), true},  // invalid UTF-8 is replaced, not fatal
         {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::is_store_install_path(c.path), c.store) << c.path;
+}
+
+TEST(StoreInstall, LinuxCopiesOwnedByThePackageManagerOrASandbox) {
+    struct Case {
+        std::string path;
+        bool store;
+    };
+    const Case cases[] = {
+        {"/usr/bin/vellomar", true},
+        {"/usr/lib/vellomar/0.2.2/vellomar", true},
+        {"/usr/local/lib/vellomar/current/vellomar", true},
+        {"/snap/vellomar/12/usr/bin/vellomar", true},
+        {"/var/lib/snapd/snap/vellomar/12/bin/vellomar", true},
+        {"/app/bin/vellomar", true},
+        {"/var/lib/flatpak/app/com.vellomar.desktop/x86_64/stable/abc/files/bin/vellomar", true},
+        {"/home/ada/.local/share/flatpak/app/com.vellomar.desktop/current/active/files/bin/vellomar", true},
+        {"/home/ada/.local/lib/vellomar/0.2.2/vellomar", false},
+        {"/home/ada/usr/bin/vellomar", false},
+        {"/opt/vellomar/vellomar", false},
+        {"/usr", false},
+        {"/snapshots/vellomar", false},
+        {"/application/vellomar", false},
+        {"/home/ada/build/vellomar", false},
     };
     for (const auto& c : cases) EXPECT_EQ(host::is_store_install_path(c.path), c.store) << c.path;
 }

@@ -28,14 +28,3 @@ TEST(FsService, ThroughTheBridgeTheOperationsTellHowToCallThem) {
     }
 }
 
-TEST(UpdaterService, InitialisationRefusesPlainHttp) {
-    ServiceHost host;
-    host.settings = {{"endpoints", {"https://a.example/updates/latest.json", "http://b.example/updates/latest.json"}},
-                     {"pubkey", "key"}};
-    auto updater = make_updater_service();
-    auto r = updater->initialise(host);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "update endpoint must use https: http://b.example/updates/latest.json");
-    host.settings["endpoints"][1] = "https://b.example/updates/latest.json";
-    EXPECT_TRUE(make_updater_service()->initialise(host).ok());
-}

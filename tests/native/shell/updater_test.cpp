@@ -1,0 +1,495 @@
+// The updater's parts: the manifest and version order, minisign
+// verification against signatures made by the minisign tool, the package
+// archive checks and the switch of the installed layout.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/updater/https_fetch.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/package_install.hpp"
+#include "shell/updater/update_manifest.hpp"
+#include "shell/updater_service.hpp"
+
+using namespace vellomar;
+using namespace vellomar::shell;
+using namespace vellomar::shell::updater;
+namespace fs = std::filesystem;
+
+namespace {
+
+SemVer v(const char* text) {
+    auto r = parse_semver(text);
+    EXPECT_TRUE(r.ok()) << text;
+    return r.ok() ? *r : SemVer{};
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vellomar-updater-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::string manifest(const std::string& version, const std::string& platform = "linux-x86_64",
+                     const std::string& url = "https://dl.example/vellomar-next.tar.gz") {
+    return Json{{"version", version},
+                {"notes", "Fixes"},
+                {"platforms",
+                 {{platform, {{"url", url}, {"size", 1234}, {"signature", "untrusted comment: x\n..."}}}}}}
+        .dump();
+}
+
+}  // namespace
+
+// --- versions and the manifest ------------------------------------------------
+
+TEST(UpdateVersions, SemanticVersionPrecedence) {
+    // Each is lower than the next (the order semver.org gives).
+    const char* ascending[] = {"0.2.1",       "0.2.2-alpha",      "0.2.2-alpha.1", "0.2.2-alpha.beta",
+                               "0.2.2-beta",  "0.2.2-beta.2",     "0.2.2-beta.11", "0.2.2-rc.1",
+                               "0.2.2",       "0.2.10",           "0.10.0",        "1.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        EXPECT_LT(compare_semver(v(ascending[i]), v(ascending[i + 1])), 0) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(compare_semver(v(ascending[i + 1]), v(ascending[i])), 0) << ascending[i + 1] << " > " << ascending[i];
+    }
+    EXPECT_EQ(compare_semver(v("0.2.2+build.5"), v("0.2.2")), 0);  // build metadata has no precedence
+}
+
+TEST(UpdateManifest, OffersOnlyAStrictlyNewerVersion) {
+    const SemVer current = v("0.2.2");
+    struct Case {
+        const char* version;
+        bool offered;
+    };
+    const Case cases[] = {{"0.2.3", true},        {"0.3.0", true},  {"1.0.0", true}, {"0.2.2", false},
+                          {"0.2.2+rebuild", false}, {"0.2.1", false}, {"0.2.2-rc.1", false}, {"0.1.9", false},
+                          {"0.2.3-beta.1", true}};
+    for (const auto& c : cases) {
+        auto r = read_update_manifest(manifest(c.version), current, "linux-x86_64");
+        ASSERT_TRUE(r.ok()) << c.version << ": " << r.error();
+        EXPECT_EQ(r->has_value(), c.offered) << c.version;
+    }
+    auto r = read_update_manifest(manifest("0.3.0"), current, "linux-x86_64");
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ((*r)->version, "0.3.0");
+    EXPECT_EQ((*r)->url, "https://dl.example/vellomar-next.tar.gz");
+    EXPECT_EQ((*r)->size, 1234u);
+    EXPECT_EQ((*r)->signature, "untrusted comment: x\n...");
+    EXPECT_EQ((*r)->notes, "Fixes");
+}
+
+TEST(UpdateManifest, RefusesWhatIsNotAValidManifest) {
+    const SemVer current = v("0.2.2");
+    Json good = Json::parse(manifest("0.3.0"));
+    auto without = [&](auto&& edit) {
+        Json m = good;
+        edit(m);
+        return m.dump();
+    };
+    auto& pkg = good["platforms"]["linux-x86_64"];
+    (void)pkg;
+    const std::string cases[] = {
+        "",
+        "<!doctype html><html><body>Not found</body></html>",
+        "[1,2,3]",
+        without([](Json& m) { m.erase("version"); }),
+        without([](Json& m) { m["version"] = 3; }),
+        without([](Json& m) { m["version"] = "v0.3.0"; }),
+        without([](Json& m) { m["version"] = "0.3"; }),
+        without([](Json& m) { m["version"] = "latest"; }),
+        without([](Json& m) { m.erase("platforms"); }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"].erase("url"); }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"].erase("signature"); }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"].erase("size"); }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"]["size"] = -5; }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"]["size"] = 0; }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"]["size"] = "1234"; }),
+        without([](Json& m) { m["platforms"]["linux-x86_64"]["size"] = std::uint64_t{1} << 40; }),
+        manifest("0.3.0", "linux-x86_64", "http://dl.example/vellomar-next.tar.gz"),
+        manifest("0.3.0", "linux-x86_64", "ftp://dl.example/vellomar-next.tar.gz"),
+        manifest("0.3.0", "windows-x86_64"),  // wrong platform
+        std::string(max_manifest_bytes + 1, ' '),
+    };
+    for (const auto& text : cases) {
+        auto r = read_update_manifest(text, current, "linux-x86_64");
+        EXPECT_FALSE(r.ok()) << text.substr(0, 200);
+    }
+}
+
+// --- minisign -----------------------------------------------------------------
+
+class Minisign : public ::testing::Test {
+protected:
+    static bool have_tool() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
+
+    void SetUp() override {
+        if (!have_tool()) GTEST_SKIP() << "the minisign tool is not installed (scripts/install-deps.sh)";
+        // Test keys, made afresh for this run and never used elsewhere.
+        for (const char* name : {"a", "b"}) {
+            const std::string cmd = "cd '" + dir.path.string() + "' && minisign -G -W -p " + name + ".pub -s " +
+                                    name + ".key >/dev/null 2>&1";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+        }
+        write_text(dir.path / "package", std::string(100000, 'p') + "end");
+    }
+
+    // Signs `package` with key `name`; `legacy` uses the algorithm without prehashing.
+    std::string sign(const char* name, bool legacy, const std::string& comment = "vellomar 0.3.0") {
+        const std::string cmd = "cd '" + dir.path.string() + "' && minisign -S " + (legacy ? "-l " : "") + "-s " +
+                                name + ".key -m package -x package.minisig -t '" + comment + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return read_text(dir.path / "package.minisig");
+    }
+
+    // The key as the build setting carries it: base64 of the whole key file.
+    MinisignPublicKey key(const char* name) {
+        const std::string file = read_text(dir.path / (std::string(name) + ".pub"));
+        const std::string cmd = "base64 -w0 '" + (dir.path / (std::string(name) + ".pub")).string() + "' > '" +
+                                (dir.path / "b64").string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        auto k = parse_minisign_public_key(read_text(dir.path / "b64"));
+        EXPECT_TRUE(k.ok()) << (k.ok() ? "" : k.error());
+        return k.ok() ? *k : MinisignPublicKey{};
+    }
+
+    Bytes package() {
+        const std::string text = read_text(dir.path / "package");
+        return Bytes(text.begin(), text.end());
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Minisign, ValidSignaturesOfBothAlgorithmsVerify) {
+    for (bool legacy : {false, true}) {
+        const std::string signature = sign("a", legacy, "vellomar 0.3.0  ");
+        const Bytes data = package();
+        auto r = verify_minisign(key("a"), data.data(), data.size(), signature);
+        ASSERT_TRUE(r.ok()) << (legacy ? "legacy: " : "prehashed: ") << r.error();
+        EXPECT_EQ(*r, "vellomar 0.3.0  ");
+    }
+}
+
+TEST_F(Minisign, TheKeyLineAloneIsAcceptedAsWell) {
+    const std::string signature = sign("a", false);
+    const std::string file = read_text(dir.path / "a.pub");
+    const std::string line = file.substr(file.find('\n') + 1);
+    auto k = parse_minisign_public_key(line);
+    ASSERT_TRUE(k.ok()) << k.error();
+    const Bytes data = package();
+    EXPECT_TRUE(verify_minisign(*k, data.data(), data.size(), signature).ok());
+}
+
+TEST_F(Minisign, TamperedPackageIsRefused) {
+    for (bool legacy : {false, true}) {
+        const std::string signature = sign("a", legacy);
+        Bytes data = package();
+        for (std::size_t at : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
+            Bytes changed = data;
+            changed[at] ^= 0x01;
+            EXPECT_FALSE(verify_minisign(key("a"), changed.data(), changed.size(), signature).ok()) << at;
+        }
+        Bytes shorter(data.begin(), data.end() - 1);
+        EXPECT_FALSE(verify_minisign(key("a"), shorter.data(), shorter.size(), signature).ok());
+    }
+}
+
+TEST_F(Minisign, TamperedTrustedCommentIsRefused) {
+    for (bool legacy : {false, true}) {
+        std::string signature = sign("a", legacy, "vellomar 0.3.0");
+        const auto at = signature.find("vellomar 0.3.0");
+        ASSERT_NE(at, std::string::npos);
+        signature.replace(at, 14, "vellomar 9.9.9");
+        const Bytes data = package();
+        auto r = verify_minisign(key("a"), data.data(), data.size(), signature);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "the update signature's trusted comment does not verify");
+    }
+}
+
+TEST_F(Minisign, SignatureFromAnotherKeyIsRefused) {
+    const std::string signature = sign("b", false);
+    const Bytes data = package();
+    auto r = verify_minisign(key("a"), data.data(), data.size(), signature);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the update was signed with another key");
+
+    // Another key's signature carrying this key's id still fails on the signature itself.
+    std::string forged = signature;
+    const std::string a_file = read_text(dir.path / "a.pub");
+    (void)a_file;
+    auto a = key("a");
+    auto b = key("b");
+    MinisignPublicKey b_with_a_id = b;
+    b_with_a_id.key_id = a.key_id;
+    b_with_a_id.key = a.key;
+    EXPECT_FALSE(verify_minisign(b_with_a_id, data.data(), data.size(), signature).ok());
+}
+
+TEST_F(Minisign, MalformedSignaturesAndKeysAreRefused) {
+    const std::string good = sign("a", false);
+    const Bytes data = package();
+    const std::string cases[] = {"", "untrusted comment: x\n", good.substr(0, good.size() / 2),
+                                 "untrusted comment: x\nnot base64!\ntrusted comment: y\nAAAA\n",
+                                 good.substr(good.find('\n') + 1)};
+    for (const auto& s : cases) EXPECT_FALSE(verify_minisign(key("a"), data.data(), data.size(), s).ok()) << s;
+    for (const char* k : {"", "bm90IGEga2V5", "!!!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK"})
+        EXPECT_FALSE(parse_minisign_public_key(k).ok()) << k;
+}
+
+// --- initialisation and transport ------------------------------------------------
+
+namespace {
+// The default key of the build settings: a valid minisign public key.
+const char* valid_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRBN0Q5RTMxQzY4QjI1RjAKUldUd0pZdkdNWjU5U2s5R3VvTnBxRjVF"
+    "c0NkbUVLK2J4N2F1THZtQnNiVFhjaWdGQUhhQVdUOVoK";
+}  // namespace
+
+TEST(UpdaterService, InitialisationRefusesPlainHttpAndBadKeys) {
+    ServiceHost host;
+    host.version = "0.2.2";
+    host.settings = {{"endpoints", {"https://a.example/updates/latest.json", "http://b.example/updates/latest.json"}},
+                     {"pubkey", valid_pubkey}};
+    auto r = make_updater_service()->initialise(host);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "update endpoint must use https: http://b.example/updates/latest.json");
+    host.settings["endpoints"][1] = "https://b.example/updates/latest.json";
+    EXPECT_TRUE(make_updater_service()->initialise(host).ok());
+    host.settings["pubkey"] = "key";
+    EXPECT_FALSE(make_updater_service()->initialise(host).ok());
+}
+
+TEST(HttpsFetch, RefusesAnythingButHttps) {
+    FetchLimits limits;
+    limits.max_bytes = 1000;
+    limits.total_timeout = std::chrono::seconds(2);
+    for (const char* url : {"http://127.0.0.1:1/updates/latest.json", "file:///etc/passwd", "ftp://127.0.0.1/x",
+                            "HTTPS://127.0.0.1:1/x"}) {
+        auto r = https_get(url, limits);
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_NE(r.error().find("only https"), std::string::npos) << r.error();
+    }
+}
+
+// --- package archives and the installed layout ------------------------------------
+
+namespace {
+
+struct Entry {
+    std::string name;
+    mode_t type = AE_IFREG;
+    std::string content;   // file content, or the link target
+    bool hardlink = false;
+    mode_t perm = 0644;
+};
+
+Bytes make_archive(const std::vector<Entry>& entries, bool gzip = true) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    if (gzip) archive_write_add_filter_gzip(a);
+    std::vector<std::uint8_t> buffer(4 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+    for (const auto& e : entries) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_perm(entry, e.perm);
+        if (e.hardlink) {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.content.c_str());
+            archive_entry_set_size(entry, 0);
+        } else {
+            archive_entry_set_filetype(entry, e.type);
+            if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
+            archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+        }
+        archive_write_header(a, entry);
+        if (e.type == AE_IFREG && !e.hardlink) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    buffer.resize(used);
+    return buffer;
+}
+
+std::vector<Entry> good_package(const std::string& marker) {
+    return {{"vellomar", AE_IFREG, "#!/bin/sh\necho " + marker + "\n", false, 0755},
+            {"webext/", AE_IFDIR, "", false, 0755},
+            {"webext/libvellomar_file_bytes.so", AE_IFREG, "extension " + marker},
+            {"webext/libalias.so", AE_IFLNK, "libvellomar_file_bytes.so"}};
+}
+
+// A layout as `make install` leaves it: <root>/0.2.2/…, current -> 0.2.2.
+struct Layout {
+    TempDir dir;
+    fs::path root = dir.path / "lib" / "vellomar";
+    Layout() {
+        fs::create_directories(root / "0.2.2" / "webext");
+        write_text(root / "0.2.2" / "vellomar", "#!/bin/sh\necho old\n");
+        fs::permissions(root / "0.2.2" / "vellomar", fs::perms::owner_all);
+        write_text(root / "0.2.2" / "webext" / "libvellomar_file_bytes.so", "extension old");
+        fs::create_directory_symlink("0.2.2", root / "current");
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            names.push_back(it->path().lexically_relative(root).string() + (it->is_symlink() ? " -> " + fs::read_symlink(it->path()).string() : ""));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST(PackageInstall, FindsTheInstalledLayoutOfTheRunningExecutable) {
+    Layout layout;
+    auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->root, fs::canonical(layout.root).string());
+    EXPECT_EQ(found->executable, "vellomar");
+    // Through the launcher link as well.
+    fs::create_directories(layout.dir.path / "bin");
+    fs::create_symlink("../lib/vellomar/current/vellomar", layout.dir.path / "bin" / "vellomar");
+    EXPECT_TRUE(installed_layout_of((layout.dir.path / "bin" / "vellomar").string()).ok());
+
+    // A build folder is no installed layout: nothing there is replaced.
+    TempDir build;
+    write_text(build.path / "vellomar", "x");
+    EXPECT_FALSE(installed_layout_of((build.path / "vellomar").string()).ok());
+    EXPECT_EQ(relaunch_executable((build.path / "vellomar").string()), (build.path / "vellomar").string());
+}
+
+TEST(PackageInstall, InstallsAndSwitchesAndTheRestartStartsTheNewVersion) {
+    Layout layout;
+    auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
+    ASSERT_TRUE(found.ok());
+    auto installed = install_package(*found, make_archive(good_package("new")), "0.3.0");
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
+    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), "#!/bin/sh\necho new\n");
+    EXPECT_TRUE((fs::status(layout.root / "0.3.0" / "vellomar").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_EQ(read_text(layout.root / "current" / "webext" / "libalias.so"), "extension new");
+    // The running version stays until the next update; nothing else is left.
+    EXPECT_EQ(layout.listing(), (std::vector<std::string>{
+                                    "0.2.2", "0.2.2/vellomar", "0.2.2/webext", "0.2.2/webext/libvellomar_file_bytes.so",
+                                    "0.3.0", "0.3.0/vellomar", "0.3.0/webext", "0.3.0/webext/libalias.so -> libvellomar_file_bytes.so",
+                                    "0.3.0/webext/libvellomar_file_bytes.so", "current -> 0.3.0"}));
+    const std::string old_exe = (fs::canonical(layout.root) / "0.2.2" / "vellomar").string();
+    EXPECT_EQ(relaunch_executable(old_exe), fs::canonical(layout.root).string() + "/current/vellomar");
+
+    // The next update removes the version before the running one.
+    auto next = installed_layout_of((layout.root / "0.3.0" / "vellomar").string());
+    ASSERT_TRUE(next.ok());
+    ASSERT_TRUE(install_package(*next, make_archive(good_package("newer")), "0.4.0").ok());
+    EXPECT_FALSE(fs::exists(layout.root / "0.2.2"));
+    EXPECT_TRUE(fs::exists(layout.root / "0.3.0"));
+    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), "#!/bin/sh\necho newer\n");
+}
+
+TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
+    auto with = [](std::vector<Entry> extra) {
+        auto entries = good_package("bad");
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return make_archive(entries);
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+    };
+    const std::vector<Case> cases = {
+        {"parent folder", with({{"../escaped", AE_IFREG, "x"}})},
+        {"parent inside the name", with({{"webext/../../escaped", AE_IFREG, "x"}})},
+        {"absolute name", with({{"/tmp/vellomar-escaped", AE_IFREG, "x"}})},
+        {"absolute link", with({{"lib", AE_IFLNK, "/usr/lib"}})},
+        {"link climbing out", with({{"webext/up", AE_IFLNK, "../../outside"}})},
+        {"link then a file through it", with({{"out", AE_IFLNK, "."}, {"out/vellomar2", AE_IFREG, "x"}})},
+        {"hard link", with({{"hard", AE_IFREG, "/etc/passwd", true}})},
+        {"fifo", with({{"pipe", AE_IFIFO, ""}})},
+        {"character device", with({{"dev", AE_IFCHR, ""}})},
+        {"same file twice", with({{"vellomar", AE_IFREG, "again", false, 0755}})},
+        {"a file where a folder is", with({{"webext", AE_IFREG, "x"}})},
+        {"no executable", make_archive({{"webext/", AE_IFDIR, ""}, {"readme", AE_IFREG, "x"}})},
+        {"executable not executable", make_archive({{"vellomar", AE_IFREG, "x", false, 0644}})},
+        {"not an archive", Bytes{'h', 'e', 'l', 'l', 'o'}},
+        {"empty", Bytes{}},
+        {"truncated", [] {
+             Bytes a = make_archive(good_package("cut"), false);
+             a.resize(700);
+             return a;
+         }()},
+    };
+    for (const auto& c : cases) {
+        Layout layout;
+        const auto before = layout.listing();
+        auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
+        ASSERT_TRUE(found.ok());
+        auto r = install_package(*found, c.archive, "0.3.0");
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(layout.listing(), before) << c.what;
+        EXPECT_FALSE(fs::exists(layout.dir.path / "escaped")) << c.what;
+        EXPECT_FALSE(fs::exists(layout.dir.path / "lib" / "escaped")) << c.what;
+        EXPECT_FALSE(fs::exists("/tmp/vellomar-escaped")) << c.what;
+    }
+}
+
+TEST(PackageInstall, VersionsThatCannotNameAFolderAreRefused) {
+    Layout layout;
+    auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
+    ASSERT_TRUE(found.ok());
+    const auto before = layout.listing();
+    for (const char* version : {"", "..", ".hidden", "0.3.0/../../x", "0.2.2", "a b"})
+        EXPECT_FALSE(install_package(*found, make_archive(good_package("x")), version).ok()) << version;
+    EXPECT_EQ(layout.listing(), before);
+}
+
+TEST(PackageInstall, AWriteFailureWhileUnpackingLeavesTheLayoutAsItWas) {
+    // A file-size limit makes writes fail part-way as a full disk would.
+    Layout layout;
+    const auto before = layout.listing();
+    auto entries = good_package("big");
+    entries.push_back({"webext/big.bin", AE_IFREG, std::string(300000, 'b')});
+    const Bytes archive = make_archive(entries);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
+        auto r = found ? install_package(*found, archive, "0.3.0") : Result<std::string>(make_error("no layout"));
+        ::_exit(r.ok() ? 0 : (r.error().find("File too large") != std::string::npos ? 3 : 1));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(layout.listing(), before);
+}
