@@ -5,11 +5,13 @@
 //   await app.script("return document.title");              // executeScript
 //   await app.quit();                       // ends the session, the driver and the app
 //
-// startApp({ home, env, binary, args }):
+// startApp({ home, env, binary, args, driverPrefix }):
 //   home    reuse the XDG homes of an earlier run (a restart test); by default
 //           each run gets new data, config and cache folders, removed on quit
 //   env     extra environment for the application
 //   binary  defaults to $VELLOMAR_BUILD_DIR/vellomar-automation
+//   driverPrefix  a command that runs the driver (and so the app), e.g. in a
+//           mount namespace: [command, ...args], the driver's command line follows
 // The returned object: driver (a selenium WebDriver), home (its folders),
 // env (the application's environment), invoke(name, args), script(src, ...args), quit().
 //
@@ -143,12 +145,13 @@ const invokeScript = `
     (value) => done({ ok: true, value }),
     (e) => done({ ok: false, error: String(e && e.message !== undefined ? e.message : e) }));`;
 
-export async function startApp({ home, env = {}, binary, args = [] } = {}) {
+export async function startApp({ home, env = {}, binary, args = [], driverPrefix = [] } = {}) {
   const ownHome = !home;
   home ??= makeHome();
   const appEnvironment = appEnv(home, env);
   const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+  const driverLine = [...driverPrefix, "WebKitWebDriver", `--port=${port}`, "--host=127.0.0.1"];
+  const driverProcess = spawn(driverLine[0], driverLine.slice(1), {
     env: appEnvironment,
     stdio: ["ignore", "ignore", "pipe"],
   });

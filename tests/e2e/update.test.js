@@ -1,0 +1,326 @@
+// The update bar against a local HTTPS server: the test build trusts only the
+// test certificate authority and the test key made in <build>/update-test
+// (cmake/update_test_settings.cmake), and looks for updates on two ports of
+// 127.0.0.1. The application runs from an installed layout (`cmake --install
+// --component update-test`); the package is the next version's build, packed
+// and signed by scripts/make-update-package.sh.
+
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { cpSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import https from "node:https";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+
+import { By } from "selenium-webdriver";
+
+import { buildDir, killProcessesOf, makeHome, processesOf, removeHome, sleep, startApp } from "./harness.js";
+
+const run = promisify(execFile);
+const repoRoot = path.resolve(import.meta.dirname, "../..");
+const settingsFile = path.join(buildDir(), "update-test", "settings.json");
+const settings = existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null;
+const skip = settings ? false : "no update test settings in the build (cmake/update_test_settings.cmake)";
+const [port1, port2] = settings?.ports ?? [];
+
+let root;
+let prefix;
+let manifest;
+let packageBytes;
+
+async function install(component, into) {
+  await run("cmake", ["--install", buildDir(), "--component", component, "--prefix", into]);
+}
+
+before(async () => {
+  if (skip) return;
+  root = mkdtempSync(path.join(os.tmpdir(), "vellomar-update-"));
+  prefix = path.join(root, "prefix");
+  await install("update-test", prefix);
+  const next = path.join(root, "next");
+  await install("update-next", next);
+  const out = path.join(root, "package");
+  await run(path.join(repoRoot, "scripts/make-update-package.sh"), [
+    path.join(next, "lib/vellomar", settings.nextVersion),
+    `https://127.0.0.1:${port1}/packages/next.tar.gz`,
+    path.join(settings.dir, "test.key"),
+    out,
+  ]);
+  manifest = JSON.parse(readFileSync(path.join(out, "latest.json"), "utf8"));
+  const [name] = readdirSync(out).filter((f) => f.endsWith(".tar.gz"));
+  packageBytes = readFileSync(path.join(out, name));
+});
+
+after(() => {
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+// Every file and link under a folder: its bytes' digest or its target.
+function snapshot(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d).sort()) {
+      const p = path.join(d, name);
+      const st = lstatSync(p);
+      const key = path.relative(dir, p);
+      if (st.isSymbolicLink()) out[key] = `-> ${readlinkSync(p)}`;
+      else if (st.isDirectory()) {
+        out[key] = "dir";
+        walk(p);
+      } else out[key] = `${st.mode.toString(8)} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// HTTPS servers on the test ports. routes: url -> (req, res) handler; every
+// request and every connection closed without one goes into `log`.
+async function serve(routes, { ports = [port1, port2], cert = "server" } = {}) {
+  const log = [];
+  const servers = [];
+  const asked = new WeakSet();
+  for (const port of ports) {
+    const server = https.createServer(
+      {
+        key: readFileSync(path.join(settings.dir, `${cert}.key`)),
+        cert: readFileSync(path.join(settings.dir, `${cert}.pem`)),
+      },
+      (req, res) => {
+        asked.add(req.socket._parent ?? req.socket);
+        log.push(`${port} ${req.url}`);
+        const handler = routes[`${port} ${req.url}`] ?? routes[req.url];
+        if (handler) return handler(req, res);
+        res.writeHead(404, { "content-type": "text/html" });
+        res.end("<html><body>Not found</body></html>");
+      },
+    );
+    // A connection that closes without a request: the client refused the server.
+    server.on("connection", (socket) =>
+      socket.once("close", () => asked.has(socket) || log.push(`${port} closed without a request`)),
+    );
+    await new Promise((resolve, reject) => server.once("error", reject).listen(port, "127.0.0.1", resolve));
+    servers.push(server);
+  }
+  return {
+    log,
+    async close() {
+      for (const s of servers) {
+        s.closeAllConnections();
+        await new Promise((r) => s.close(r));
+      }
+    },
+  };
+}
+
+const json = (value) => (_req, res) => {
+  res.writeHead(200, { "content-type": "application/json" });
+  res.end(JSON.stringify(value));
+};
+
+// The package in `parts` pieces with a pause between them, so progress shows.
+const slowBytes = (bytes, parts = 20, pauseMs = 120) => async (_req, res) => {
+  res.writeHead(200, { "content-type": "application/gzip", "content-length": bytes.length });
+  const step = Math.ceil(bytes.length / parts);
+  for (let at = 0; at < bytes.length; at += step) {
+    res.write(bytes.subarray(at, at + step));
+    await sleep(pauseMs);
+  }
+  res.end();
+};
+
+async function waitFor(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const barText = (app) =>
+  app.script("const b = document.getElementById('update-bar'); return b.classList.contains('hidden') ? '' : b.textContent;");
+
+function launcher(dir = prefix) {
+  return path.join(dir, "bin/vellomar");
+}
+
+test("the bar offers the manifest's version; Later hides it for the run", { skip }, async () => {
+  const server = await serve({ "/updates/latest.json": json(manifest) });
+  const app = await startApp({ binary: launcher() });
+  try {
+    const text = await waitFor(() => barText(app), "the update bar");
+    assert.equal(text, `A new version of Vellomar (${settings.nextVersion}) is available.Install nowLater`);
+    assert.equal(await app.script("return document.getElementById('app-version').textContent"), `v${settings.version}`);
+    assert.deepEqual(server.log, [`${port1} /updates/latest.json`]);
+    await app.driver.findElement(By.css('#update-bar [data-up="later"]')).click();
+    assert.equal(await barText(app), "");
+    // Switching tools re-renders the frame; the bar stays away.
+    await app.driver.findElement(By.css('[data-tool="split"]')).click();
+    assert.equal(await barText(app), "");
+  } finally {
+    await app.quit();
+    await server.close();
+  }
+});
+
+test("the second endpoint is asked when the first is down or answers garbage", { skip }, async () => {
+  const cases = [
+    { name: "first down", ports: [port2], routes: { "/updates/latest.json": json(manifest) } },
+    {
+      name: "first answers an HTML page",
+      ports: [port1, port2],
+      routes: {
+        [`${port1} /updates/latest.json`]: (_q, res) => res.end("<!doctype html><p>maintenance</p>"),
+        [`${port2} /updates/latest.json`]: json(manifest),
+      },
+    },
+  ];
+  for (const c of cases) {
+    const server = await serve(c.routes, { ports: c.ports });
+    const app = await startApp({ binary: launcher() });
+    try {
+      const text = await waitFor(() => barText(app), `the update bar (${c.name})`);
+      assert.match(text, new RegExp(`\\(${settings.nextVersion.replaceAll(".", "\\.")}\\)`), c.name);
+      assert.ok(server.log.includes(`${port2} /updates/latest.json`), c.name);
+    } finally {
+      await app.quit();
+      await server.close();
+    }
+  }
+});
+
+test("servers with a certificate for another host or an expired one are not believed", { skip }, async () => {
+  for (const cert of ["other-host", "expired"]) {
+    const server = await serve({ "/updates/latest.json": json(manifest) }, { cert });
+    const app = await startApp({ binary: launcher() });
+    try {
+      await waitFor(
+        async () => server.log.filter((l) => l.endsWith("closed without a request")).length >= 2,
+        `both endpoints refused (${cert})`,
+      );
+      assert.ok(!server.log.some((l) => l.endsWith("/updates/latest.json")), cert);
+      assert.equal(await barText(app), "", cert);
+    } finally {
+      await app.quit();
+      await server.close();
+    }
+  }
+});
+
+test("a tampered package ends in the failed state and the installed files stay as they were", { skip }, async () => {
+  const before = snapshot(prefix);
+  const tampered = Buffer.from(packageBytes);
+  tampered[Math.floor(tampered.length / 2)] ^= 0x01;
+  const server = await serve({
+    "/updates/latest.json": json(manifest),
+    "/packages/next.tar.gz": slowBytes(tampered, 4, 50),
+  });
+  const app = await startApp({ binary: launcher() });
+  try {
+    await waitFor(() => barText(app), "the update bar");
+    await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
+    const text = await waitFor(
+      async () => ((await barText(app)).startsWith("The update could not be installed.") ? await barText(app) : ""),
+      "the failed state",
+    );
+    assert.match(text, /Close$/);
+    assert.equal(await app.script("return document.querySelectorAll('#update-bar [data-up=\"install\"]').length"), 0);
+    assert.deepEqual(snapshot(prefix), before);
+    await app.driver.findElement(By.css('#update-bar [data-up="later"]')).click();
+    assert.equal(await barText(app), "");
+  } finally {
+    await app.quit();
+    await server.close();
+  }
+});
+
+test("a store-install copy never asks the server but shows its version", { skip }, async (t) => {
+  const canMount = process.getuid?.() === 0 && spawnSync("unshare", ["--mount", "true"]).status === 0;
+  if (!canMount) return t.skip("needs root and unshare to place a copy under /usr");
+  // A copy of the layout seen at /usr/local inside a mount namespace of its own.
+  const usrLocal = path.join(root, "usr-local");
+  cpSync(prefix, usrLocal, { recursive: true, verbatimSymlinks: true });
+  const server = await serve({ "/updates/latest.json": json(manifest) });
+  const app = await startApp({
+    binary: "/usr/local/bin/vellomar",
+    driverPrefix: ["unshare", "--mount", "--propagation", "private", "sh", "-c", 'mount --bind "$0" /usr/local && exec "$@"', usrLocal],
+  });
+  try {
+    const label = await waitFor(
+      () => app.script("return document.getElementById('app-version').textContent"),
+      "the version label",
+    );
+    assert.equal(label, `v${settings.version}`);
+    assert.deepEqual(await app.invoke("is_store_install"), { ok: true, value: true });
+    // The check would have gone out right after the label; give it time to show that it does not.
+    await sleep(2000);
+    assert.deepEqual(server.log, []);
+    assert.equal(await barText(app), "");
+  } finally {
+    await app.quit();
+    await server.close();
+  }
+});
+
+test("Install now shows progress and restarts into the new version from the installed layout", { skip }, async () => {
+  const server = await serve({
+    "/updates/latest.json": json(manifest),
+    "/packages/next.tar.gz": slowBytes(packageBytes),
+  });
+  const home = makeHome();
+  const app = await startApp({ home, binary: launcher() });
+  const newExe = path.join(realpathSync(path.join(prefix, "lib/vellomar")), settings.nextVersion, "vellomar");
+  const runningNew = () =>
+    processesOf(home).find((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === newExe;
+      } catch {
+        return false;
+      }
+    });
+  try {
+    await waitFor(() => barText(app), "the update bar");
+    await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
+    const seen = [];
+    while (!runningNew()) {
+      const text = await barText(app).catch(() => null);
+      if (text === null) break; // the window went away with the restart
+      const m = text.match(/^Downloading update… (\d+)%$/);
+      if (m) seen.push(Number(m[1]));
+      assert.ok(!text.startsWith("The update could not"), text);
+      await sleep(40);
+    }
+    assert.ok(seen.length > 0 && seen.some((p) => p > 0 && p < 100), `progress seen: ${seen}`);
+    assert.deepEqual([...seen].sort((a, b) => a - b), seen);
+    assert.ok(seen.every((p) => p <= 100));
+    const pid = await waitFor(async () => runningNew(), "the new version's process", 60000);
+    assert.ok(pid);
+    assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.nextVersion);
+    // Its window is up.
+    await waitFor(async () => {
+      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Vellomar$"]);
+      return stdout.trim().length > 0;
+    }, "the new version's window");
+  } finally {
+    await app.quit({ keepHome: true });
+    await killProcessesOf(home);
+    await server.close();
+  }
+  // Started again from the menu's launcher: the sidebar shows the new version.
+  const again = await startApp({ home, binary: launcher() });
+  try {
+    const label = await waitFor(
+      () => again.script("return document.getElementById('app-version').textContent"),
+      "the version label",
+    );
+    assert.equal(label, `v${settings.nextVersion}`);
+  } finally {
+    await again.quit();
+    removeHome(home);
+  }
+});
