@@ -25,8 +25,8 @@ execute_process(COMMAND base64 -w0 ${UPDATE_TEST_DIR}/test.pub OUTPUT_VARIABLE t
 
 string(SHA1 build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${build_hash}" 0 4 port_hex)
-math(EXPR port_offset "0x${port_hex} % 10000 * 2")
-math(EXPR UPDATE_TEST_PORT_1 "30000 + ${port_offset}")
+math(EXPR port_offset "0x${port_hex} % 5000 * 2")
+math(EXPR UPDATE_TEST_PORT_1 "20000 + ${port_offset}")
 math(EXPR UPDATE_TEST_PORT_2 "${UPDATE_TEST_PORT_1} + 1")
 set(endpoint_1 "https://127.0.0.1:${UPDATE_TEST_PORT_1}/updates/latest.json")
 set(endpoint_2 "https://127.0.0.1:${UPDATE_TEST_PORT_2}/updates/latest.json")

@@ -169,15 +169,27 @@ test("the bar offers the manifest's version; Later hides it for the run", { skip
 });
 
 test("the second endpoint is asked when the first is down or answers garbage", { skip }, async () => {
+  const first = (handler) => ({ [`${port1} /updates/latest.json`]: handler, [`${port2} /updates/latest.json`]: json(manifest) });
   const cases = [
     { name: "first down", ports: [port2], routes: { "/updates/latest.json": json(manifest) } },
+    { name: "first answers an HTML page", routes: first((_q, res) => res.end("<!doctype html><p>maintenance</p>")) },
+    { name: "first answers 404", routes: first((_q, res) => res.writeHead(404).end("{}")) },
     {
-      name: "first answers an HTML page",
-      ports: [port1, port2],
-      routes: {
-        [`${port1} /updates/latest.json`]: (_q, res) => res.end("<!doctype html><p>maintenance</p>"),
-        [`${port2} /updates/latest.json`]: json(manifest),
-      },
+      name: "first answers 50 MB",
+      routes: first((_q, res) => {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(Buffer.alloc(50 << 20, 0x20));
+      }),
+    },
+    {
+      name: "first redirects to http",
+      routes: first((_q, res) => res.writeHead(302, { location: `http://127.0.0.1:${port2}/updates/latest.json` }).end()),
+    },
+    {
+      name: "first offers a manifest without a size",
+      routes: first(
+        json({ ...manifest, platforms: { [Object.keys(manifest.platforms)[0]]: { ...Object.values(manifest.platforms)[0], size: undefined } } }),
+      ),
     },
   ];
   for (const c of cases) {
@@ -236,6 +248,33 @@ test("a tampered package ends in the failed state and the installed files stay a
   } finally {
     await app.quit();
     await server.close();
+  }
+});
+
+test("a package longer than announced or cut short ends in the failed state", { skip }, async () => {
+  const before = snapshot(prefix);
+  const cases = [
+    { name: "longer", handler: slowBytes(Buffer.concat([packageBytes, Buffer.alloc(4096, 1)]), 4, 50) },
+    {
+      name: "cut short",
+      handler: (_q, res) => {
+        res.writeHead(200, { "content-length": packageBytes.length });
+        res.write(packageBytes.subarray(0, packageBytes.length >> 1), () => res.destroy());
+      },
+    },
+  ];
+  for (const c of cases) {
+    const server = await serve({ "/updates/latest.json": json(manifest), "/packages/next.tar.gz": c.handler });
+    const app = await startApp({ binary: launcher() });
+    try {
+      await waitFor(() => barText(app), "the update bar");
+      await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
+      await waitFor(async () => (await barText(app)).startsWith("The update could not be installed."), `the failed state (${c.name})`);
+      assert.deepEqual(snapshot(prefix), before, c.name);
+    } finally {
+      await app.quit();
+      await server.close();
+    }
   }
 });
 

@@ -5,7 +5,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -492,4 +495,32 @@ TEST(PackageInstall, AWriteFailureWhileUnpackingLeavesTheLayoutAsItWas) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(layout.listing(), before);
+}
+
+TEST(HttpsFetch, AServerThatNeverAnswersTimesOut) {
+    // Accepts the connection and then says nothing: no handshake, no answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/updates/latest.json";
+
+    FetchLimits limits;
+    limits.max_bytes = 1000;
+    limits.total_timeout = std::chrono::seconds(2);
+    // Only the total timeout can end this one.
+    limits.connect_timeout = std::chrono::seconds(300);
+    limits.stall_timeout = std::chrono::seconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = https_get(url, limits);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(listener);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("cannot fetch " + url), std::string::npos) << r.error();
+    EXPECT_LT(waited, std::chrono::seconds(60));  // ended by the 2 s limit, not by the 300 s ones
 }
