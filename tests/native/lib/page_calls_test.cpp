@@ -119,7 +119,7 @@ TEST(PageCalls, WhatThePageMayNotDoIsRefusedWithTheAclTextAndRunsNothing) {
     // names under the shell's service prefixes, refused as not allowed.
     for (const char* name : {"window.close", "window.set_size", "webview.close", "app.exit", "process.exit",
                              "fs.remove", "fs.rename", "fs.read_text_file", "opener.open_path", "menu.new",
-                             "tray.new", "path.resolve"}) {
+                             "tray.new", "path.resolve", "updater.download", "updater.install"}) {
         auto answer = app.call(name);
         ASSERT_TRUE(answer) << name;
         EXPECT_FALSE(answer->ok);
