@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 vi.mock("../../web/assets/shell.js", () => ({}));
 
-const bar = await import("../../web/assets/update-bar.js");
+const bar = await import("../../web/frame/update-bar.js");
 const { setLanguage } = await import("../../web/i18n/language.js");
 
 // The two elements the module touches, as plain objects.

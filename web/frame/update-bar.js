@@ -2,8 +2,8 @@
 // version, download and install it with progress, then restart; or say that
 // it failed. The bar is not governed by the busy state: it works while a
 // tool is busy, and tools stay usable during a download.
-import * as shell from "./shell.js";
-import { escapeHtml, queryElement } from "./helpers.js";
+import * as shell from "../assets/shell.js";
+import { escapeHtml, queryElement } from "../assets/helpers.js";
 import { translate } from "../i18n/language.js";
 
 // The shell's side, replaceable in tests.
