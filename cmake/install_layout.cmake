@@ -21,7 +21,7 @@ function(vellomar_install_layout)
   endif()
   set(dir lib/vellomar/${L_VERSION})
   install(PROGRAMS $<TARGET_FILE:${L_EXECUTABLE}> DESTINATION ${dir} RENAME vellomar ${scope})
-  install(FILES $<TARGET_FILE:vellomar_file_bytes> DESTINATION ${dir}/webext ${scope})
+  install(FILES $<TARGET_FILE:vellomar_webext> DESTINATION ${dir}/webext ${scope})
 
   foreach(size 16 24 32 48 64 256)
     install(FILES ${PROJECT_SOURCE_DIR}/icons/${size}x${size}.png
