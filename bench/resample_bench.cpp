@@ -22,7 +22,8 @@ std::vector<std::uint8_t> photo_like(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             for (int c = 0; c < 3; ++c) {
-                const int v = static_cast<int>((x * (c + 1) + y * (3 - c)) * 255 / (w + h)) + static_cast<int>(random() % 32);
+                const int v =
+                    static_cast<int>((x * (c + 1) + y * (3 - c)) * 255 / (w + h)) + static_cast<int>(random() % 32);
                 out[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(std::min(v, 255));
             }
         }

@@ -54,8 +54,9 @@ void grant_default_set(shell::PermissionGrants& g, const shell::ServiceTable& ta
 
 void grant_one(shell::PermissionGrants& g, const shell::ServiceTable& table, std::string_view name) {
     const shell::Operation* op = table.find(name);
-    if (!op) shell::fatal("the grants name " + std::string(table.service) + "." + std::string(name) +
-                          ", which the service does not offer");
+    if (!op)
+        shell::fatal("the grants name " + std::string(table.service) + "." + std::string(name) +
+                     ", which the service does not offer");
     grant(g, table, *op);
 }
 

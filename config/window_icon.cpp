@@ -33,6 +33,8 @@ std::optional<shell::RgbaImage> decode_icon(std::span<const std::uint8_t> encode
     return out;
 }
 
-std::optional<shell::RgbaImage> load_default_window_icon() { return decode_icon(embedded_window_icon()); }
+std::optional<shell::RgbaImage> load_default_window_icon() {
+    return decode_icon(embedded_window_icon());
+}
 
 }  // namespace vellomar::config

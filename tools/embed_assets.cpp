@@ -31,8 +31,8 @@ std::string read_file(const fs::path& p) {
 std::string brotli(const std::string& data) {
     std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data()))) {
         std::cerr << "embed_assets: brotli failed\n";
         std::exit(1);
@@ -90,16 +90,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string content = read_file(dist / paths[i].substr(1));
         const std::string name = fs::path(paths[i]).filename().string();
-        if (paths[i].starts_with("/assets/index-") && name.ends_with(".js"))
-            main_hash = script_hash(content);
-        if (paths[i].starts_with("/assets/pdf.worker") && name.ends_with(".mjs"))
-            worker_hash = script_hash(content);
+        if (paths[i].starts_with("/assets/index-") && name.ends_with(".js")) main_hash = script_hash(content);
+        if (paths[i].starts_with("/assets/pdf.worker") && name.ends_with(".mjs")) worker_hash = script_hash(content);
         const std::string packed = brotli(content);
         data << "alignas(8) constexpr char asset_" << i << "[] = ";
         write_literal(data, packed);
         data << ";\n";
-        entries << "    {\"" << paths[i] << "\", {reinterpret_cast<const std::uint8_t*>(asset_" << i
-                << "), " << packed.size() << "}},\n";
+        entries << "    {\"" << paths[i] << "\", {reinterpret_cast<const std::uint8_t*>(asset_" << i << "), "
+                << packed.size() << "}},\n";
     }
     if (!main_hash || !worker_hash) {
         std::cerr << "embed_assets: the build lacks the main script or the PDF.js worker\n";
@@ -116,8 +114,8 @@ int main(int argc, char** argv) {
         << "}  // namespace\n\n"
         << "namespace vellomar::config {\n"
         << "const shell::AssetTable& embedded_asset_table() {\n"
-        << "    static const shell::AssetTable table{entries, {\"" << *main_hash << "\", \""
-        << *worker_hash << "\"}};\n"
+        << "    static const shell::AssetTable table{entries, {\"" << *main_hash << "\", \"" << *worker_hash
+        << "\"}};\n"
         << "    return table;\n"
         << "}\n"
         << "}  // namespace vellomar::config\n";

@@ -18,7 +18,9 @@ std::string io_error_text(int os_error) {
     return std::string(std::strerror(os_error)) + " (os error " + std::to_string(os_error) + ")";
 }
 
-std::string not_regular_file_text(const std::string& path) { return "not a regular file: " + path; }
+std::string not_regular_file_text(const std::string& path) {
+    return "not a regular file: " + path;
+}
 
 namespace {
 
@@ -170,7 +172,9 @@ Result<void> write_in_place(const std::string& target, const std::string& shown,
     return {};
 }
 
-bool folder_refuses_new_files(int err) { return err == EACCES || err == EPERM; }
+bool folder_refuses_new_files(int err) {
+    return err == EACCES || err == EPERM;
+}
 
 }  // namespace
 
@@ -220,8 +224,7 @@ Result<void> write_file_atomically(const std::string& path, const std::uint8_t* 
     if (exists && !S_ISREG(existing.st_mode)) return make_error(not_regular_file_text(path));
     // Replacing needs only the folder's consent, but a file the user may not
     // write is not the user's to replace.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return make_error(io_error_text(errno));
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return make_error(io_error_text(errno));
 
     auto temp = open_temporary(folder_of(target), temporary);
     if (!temp) {

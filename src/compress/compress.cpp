@@ -1,8 +1,8 @@
 #include "compress/compress.hpp"
 
 #include <exception>
-#include <new>
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "common/file_io.hpp"
@@ -14,7 +14,9 @@ namespace vellomar::compress {
 
 namespace {
 
-Result<Bytes> read_input(const std::string& input) { return read_whole_file(input); }
+Result<Bytes> read_input(const std::string& input) {
+    return read_whole_file(input);
+}
 
 Result<Document> parse_input(const Bytes& bytes, const std::string& input) {
     // qpdf names the file in its messages; the base name is what the user knows.
@@ -42,7 +44,9 @@ std::uint32_t run_image_pass(Document& document, CompressLevel level) {
     return recompress_images(*document.pdf, *settings);
 }
 
-void raise_version(Document& document) { document.version = raised_version(document.version); }
+void raise_version(Document& document) {
+    document.version = raised_version(document.version);
+}
 
 // The phases that change and write the document. Nothing when the rewrite
 // would lose an object or stream data the input holds, or when qpdf cannot
@@ -67,17 +71,17 @@ bool rewrite_wins(const std::optional<std::string>& rewritten, const Bytes& inpu
     return rewritten && rewritten->size() < input.size();
 }
 
-Result<void> write_output(const std::string& output, const std::optional<std::string>& rewritten,
-                          const Bytes& input, bool use_rewrite) {
+Result<void> write_output(const std::string& output, const std::optional<std::string>& rewritten, const Bytes& input,
+                          bool use_rewrite) {
     if (use_rewrite) {
-        return write_file_atomically(
-            output, reinterpret_cast<const std::uint8_t*>(rewritten->data()), rewritten->size());
+        return write_file_atomically(output, reinterpret_cast<const std::uint8_t*>(rewritten->data()),
+                                     rewritten->size());
     }
     return write_file_atomically(output, input);
 }
 
-CompressResult report(const Bytes& input, const std::optional<std::string>& rewritten,
-                      bool use_rewrite, std::uint32_t images) {
+CompressResult report(const Bytes& input, const std::optional<std::string>& rewritten, bool use_rewrite,
+                      std::uint32_t images) {
     CompressResult result;
     result.before = input.size();
     result.after = use_rewrite ? rewritten->size() : input.size();
@@ -86,8 +90,7 @@ CompressResult report(const Bytes& input, const std::optional<std::string>& rewr
     return result;
 }
 
-Result<CompressResult> run_phases(const std::string& input, const std::string& output,
-                                  CompressLevel level) {
+Result<CompressResult> run_phases(const std::string& input, const std::string& output, CompressLevel level) {
     Result<Bytes> bytes = read_input(input);
     if (!bytes) return std::move(bytes).take_error();
     Result<Document> document = parse_input(*bytes, input);
@@ -106,8 +109,7 @@ Result<CompressResult> run_phases(const std::string& input, const std::string& o
 
 }  // namespace
 
-Result<CompressResult> compress_pdf_file(const std::string& input, const std::string& output,
-                                         CompressLevel level) {
+Result<CompressResult> compress_pdf_file(const std::string& input, const std::string& output, CompressLevel level) {
     // qpdf reports damage it cannot get past by throwing; here its message
     // becomes the job's error text. Running out of memory ends this job
     // only: the process, and the user's other work in it, carry on.

@@ -23,7 +23,6 @@ inline constexpr std::string_view out_of_memory_text = "not enough memory to com
 
 // Reads `input`, rewrites it and writes the smaller of the rewrite and the
 // input bytes to `output`. Runs to its end on the calling thread.
-Result<CompressResult> compress_pdf_file(const std::string& input, const std::string& output,
-                                         CompressLevel level);
+Result<CompressResult> compress_pdf_file(const std::string& input, const std::string& output, CompressLevel level);
 
 }  // namespace vellomar::compress

@@ -20,7 +20,9 @@ std::uint64_t key_of(QPDFObjGen id) {
            static_cast<std::uint32_t>(id.getGen());
 }
 
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+bool is_line_end(char c) {
+    return c == '\n' || c == '\r';
+}
 
 // Keys of a cross-reference section that must not reach the new one: the
 // links to the input's older sections, and what described the input's own
@@ -57,8 +59,8 @@ std::string binary_mark_of(std::string_view input) {
     std::size_t end = start;
     while (end < input.size() && !is_line_end(input[end])) ++end;
     const std::string_view mark = input.substr(start, end - start);
-    const bool all_high = std::all_of(mark.begin(), mark.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool all_high =
+        std::all_of(mark.begin(), mark.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     return all_high ? std::string(mark) : std::string(default_binary_mark);
 }
 
@@ -104,8 +106,7 @@ Result<Document> parse_document(const Bytes& input, const std::string& descripti
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(true);
     try {
-        pdf.processMemoryFile(description.c_str(), reinterpret_cast<const char*>(input.data()),
-                              input.size());
+        pdf.processMemoryFile(description.c_str(), reinterpret_cast<const char*>(input.data()), input.size());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -131,8 +132,7 @@ Result<Document> parse_document(const Bytes& input, const std::string& descripti
         highest_present = std::max(highest_present, static_cast<std::uint64_t>(id.getObj()));
     }
     QPDFObjectHandle trailer = pdf.getTrailer();
-    document.trailer =
-        trailer.isDictionary() ? trailer.shallowCopy() : QPDFObjectHandle::newDictionary();
+    document.trailer = trailer.isDictionary() ? trailer.shallowCopy() : QPDFObjectHandle::newDictionary();
     document.encrypted = has_key_even_null(document.trailer, "/Encrypt");
     if (document.encrypted) return document;
 
@@ -140,8 +140,7 @@ Result<Document> parse_document(const Bytes& input, const std::string& descripti
     pdf.getRoot();
     drop_cross_reference_keys(document.trailer);
     document.version = pdf.getPDFVersion();
-    document.binary_mark =
-        binary_mark_of(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+    document.binary_mark = binary_mark_of(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
     // New objects are numbered after the highest object the file holds, not
     // after its declared Size: a Size of a hundred million on a small file
     // would give an index that readers refuse to load.
@@ -159,8 +158,8 @@ void prune_unreachable(Document& document) {
     document.highest_referenced = 0;
     auto meet = [&](QPDFObjectHandle& value) {
         if (value.isIndirect()) {
-            document.highest_referenced = std::max(
-                document.highest_referenced, static_cast<std::uint64_t>(value.getObjectID()));
+            document.highest_referenced =
+                std::max(document.highest_referenced, static_cast<std::uint64_t>(value.getObjectID()));
             if (!seen.insert(key_of(value.getObjGen())).second) return;
             reached.push_back(PdfObject{value.getObjGen(), value});
             pending.push_back(value);
@@ -196,8 +195,7 @@ void prune_unreachable(Document& document) {
         }
     }
 
-    std::sort(reached.begin(), reached.end(),
-              [](const PdfObject& a, const PdfObject& b) { return a.id < b.id; });
+    std::sort(reached.begin(), reached.end(), [](const PdfObject& a, const PdfObject& b) { return a.id < b.id; });
     std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> xref;
     document.objects.clear();
     for (PdfObject& object : reached) {
@@ -209,8 +207,7 @@ void prune_unreachable(Document& document) {
         }
         // One object per number in a cross-reference section: when damage
         // left two generations of a number, the later generation wins.
-        if (!document.objects.empty() &&
-            document.objects.back().id.getObj() == object.id.getObj()) {
+        if (!document.objects.empty() && document.objects.back().id.getObj() == object.id.getObj()) {
             document.objects.back() = std::move(object);
         } else {
             document.objects.push_back(std::move(object));
@@ -286,8 +283,7 @@ bool empty_stream_is_lost(std::string_view bytes, const QPDFXRefEntry& entry) {
     const std::size_t body = body_of_object(bytes, static_cast<std::uint64_t>(entry.getOffset()));
     if (body == std::string_view::npos) return false;
     std::size_t keyword = bytes.find("stream", body);
-    while (keyword != std::string_view::npos && keyword >= 3 &&
-           bytes.substr(keyword - 3, 3) == "end") {
+    while (keyword != std::string_view::npos && keyword >= 3 && bytes.substr(keyword - 3, 3) == "end") {
         keyword = bytes.find("stream", keyword + 1);
     }
     if (keyword == std::string_view::npos) return false;
@@ -335,8 +331,7 @@ void deflate_unfiltered_streams(Document& document) {
         if (deflated.size() + 19 >= raw->getSize()) continue;
         // DecodeParms of a stream without a filter describe nothing; left
         // in place they would apply to the new Flate data and garble it.
-        stream.replaceStreamData(deflated, QPDFObjectHandle::newName("/FlateDecode"),
-                                 QPDFObjectHandle::newNull());
+        stream.replaceStreamData(deflated, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     }
 }
 

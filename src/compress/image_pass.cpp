@@ -97,8 +97,7 @@ std::optional<ImageSelection> select_image(QPDF& pdf, QPDFObjectHandle object) {
     const auto height = dict_integer(pdf, dict, "/Height");
     auto in_range = [](const std::optional<std::int64_t>& v) { return v && *v >= 1 && *v <= 4294967295LL; };
     if (!in_range(width) || !in_range(height)) return std::nullopt;
-    if (static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) > kMaxImagePixels)
-        return std::nullopt;
+    if (static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) > kMaxImagePixels) return std::nullopt;
     if (!dict.hasKey("/ColorSpace")) return std::nullopt;
     const auto components = color_components(pdf, dict.getKey("/ColorSpace"));
     if (!components) return std::nullopt;
@@ -164,8 +163,8 @@ std::optional<ImagePixels> read_image_pixels(QPDFObjectHandle stream, const Imag
             pixels.stored = stream.getRawStreamData();
             pixels.stored_length = pixels.stored->getSize();
             if (pixels.stored_length < expected) return std::nullopt;
-            pixels.view = ImageView{pixels.stored->getBuffer(), selection.width, selection.height,
-                                    selection.components};
+            pixels.view =
+                ImageView{pixels.stored->getBuffer(), selection.width, selection.height, selection.components};
             return pixels;
         }
         case ImageSourceKind::Flate: {
@@ -316,8 +315,8 @@ std::optional<Recompressed> recompress_samples(QPDFObjectHandle stream, const Im
     const bool scale = scaled_size(selection.width, selection.height, settings.max_side).has_value();
     if (scale && selection.source == ImageSourceKind::Jpeg) return reduce_jpeg(stream, selection, settings);
     const ImageSize target = fit_in_box(selection.width, selection.height, settings.max_side);
-    if (scale && resize_working_bytes(selection.width, selection.height, selection.components, target) >
-                     kMaxResizeWorkingBytes)
+    if (scale &&
+        resize_working_bytes(selection.width, selection.height, selection.components, target) > kMaxResizeWorkingBytes)
         return std::nullopt;
     auto pixels = read_image_pixels(stream, selection);
     if (!pixels) return std::nullopt;

@@ -162,7 +162,8 @@ bool start_reading(JpegReader::State& s, const std::uint8_t* data, std::size_t s
         failure = "unsupported JPEG colour layout";
         return false;
     }
-    if (color_transform >= 0 && cinfo->num_components == 3) cinfo->jpeg_color_space = color_transform ? JCS_YCbCr : JCS_RGB;
+    if (color_transform >= 0 && cinfo->num_components == 3)
+        cinfo->jpeg_color_space = color_transform ? JCS_YCbCr : JCS_RGB;
     cinfo->out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     // Every decoded image is encoded again at a lower quality, mostly after
     // a reduction that averages neighbouring samples: the fast inverse DCT's
@@ -215,10 +216,18 @@ JpegReader::~JpegReader() {
     if (state_->created) jpeg_destroy_decompress(&state_->cinfo);
 }
 
-bool JpegReader::ok() const { return !state_->failed; }
-const std::string& JpegReader::error() const { return state_->error; }
-std::uint32_t JpegReader::width() const { return state_->cinfo.output_width; }
-std::uint32_t JpegReader::height() const { return state_->cinfo.output_height; }
+bool JpegReader::ok() const {
+    return !state_->failed;
+}
+const std::string& JpegReader::error() const {
+    return state_->error;
+}
+std::uint32_t JpegReader::width() const {
+    return state_->cinfo.output_width;
+}
+std::uint32_t JpegReader::height() const {
+    return state_->cinfo.output_height;
+}
 
 bool JpegReader::next_row(std::uint8_t* row) {
     State& s = *state_;

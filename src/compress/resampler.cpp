@@ -114,13 +114,20 @@ void reduce_row_rgb(const float* in, const AxisWeights& ax, std::uint32_t out_wi
 void reduce_row_rgb_any(const float* in, const AxisWeights& ax, std::uint32_t out_width, float* out) {
     // Fixed tap counts let the compiler unroll the common small windows.
     switch (ax.taps) {
-        case 3: return reduce_row_rgb<3>(in, ax, out_width, out);
-        case 4: return reduce_row_rgb<4>(in, ax, out_width, out);
-        case 5: return reduce_row_rgb<5>(in, ax, out_width, out);
-        case 6: return reduce_row_rgb<6>(in, ax, out_width, out);
-        case 7: return reduce_row_rgb<7>(in, ax, out_width, out);
-        case 8: return reduce_row_rgb<8>(in, ax, out_width, out);
-        default: return reduce_row_rgb<0>(in, ax, out_width, out);
+        case 3:
+            return reduce_row_rgb<3>(in, ax, out_width, out);
+        case 4:
+            return reduce_row_rgb<4>(in, ax, out_width, out);
+        case 5:
+            return reduce_row_rgb<5>(in, ax, out_width, out);
+        case 6:
+            return reduce_row_rgb<6>(in, ax, out_width, out);
+        case 7:
+            return reduce_row_rgb<7>(in, ax, out_width, out);
+        case 8:
+            return reduce_row_rgb<8>(in, ax, out_width, out);
+        default:
+            return reduce_row_rgb<0>(in, ax, out_width, out);
     }
 }
 
@@ -178,10 +185,9 @@ std::uint64_t taps_bound(std::uint32_t in, std::uint32_t out) {
 
 }  // namespace
 
-std::uint64_t resize_working_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
-                                   ImageSize target) {
-    const std::uint64_t weights = target.width * taps_bound(width, target.width) +
-                                  target.height * taps_bound(height, target.height);
+std::uint64_t resize_working_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t channels, ImageSize target) {
+    const std::uint64_t weights =
+        target.width * taps_bound(width, target.width) + target.height * taps_bound(height, target.height);
     const std::uint64_t rows = (static_cast<std::uint64_t>(width) + target.width) * channels;
     return (weights + rows) * sizeof(float) + (static_cast<std::uint64_t>(target.width) + target.height) * 8;
 }

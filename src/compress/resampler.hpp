@@ -30,8 +30,7 @@ std::uint32_t resize_window_rows(std::uint32_t source_height, std::uint32_t targ
 // The memory a reduction needs beyond the source and the result: the weights
 // of both axes and one row of unrounded samples of the source's width. Only
 // images of extreme shape (a row of millions of pixels) need much.
-std::uint64_t resize_working_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
-                                   ImageSize target);
+std::uint64_t resize_working_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t channels, ImageSize target);
 
 // Scales the `width` × `height` image that `rows` supplies to `target`, as
 // resize_triangle below.

@@ -55,10 +55,9 @@ Grouping grouping_of(Document& document) {
     Grouping grouping;
     QPDFObjectHandle encrypt = document.trailer.getKey("/Encrypt");
     if (encrypt.isIndirect()) grouping.encryption_dictionary = encrypt.getObjGen();
-    grouping.linearized =
-        std::any_of(document.objects.begin(), document.objects.end(), [](PdfObject& object) {
-            return object.handle.isDictionary() && object.handle.hasKey("/Linearized");
-        });
+    grouping.linearized = std::any_of(document.objects.begin(), document.objects.end(), [](PdfObject& object) {
+        return object.handle.isDictionary() && object.handle.hasKey("/Linearized");
+    });
     return grouping;
 }
 
@@ -146,8 +145,7 @@ public:
         header += ' ';
         header += body;
         std::string compressed;
-        if (!zlib_deflate(reinterpret_cast<const unsigned char*>(header.data()), header.size(), 6,
-                          compressed)) {
+        if (!zlib_deflate(reinterpret_cast<const unsigned char*>(header.data()), header.size(), 6, compressed)) {
             failed_ = true;
         }
 
@@ -179,17 +177,14 @@ public:
         table.reserve(entries_.size() * 7);
         for (std::size_t i = 0; i < entries_.size();) {
             std::size_t run_end = i + 1;
-            while (run_end < entries_.size() &&
-                   entries_[run_end].number == entries_[run_end - 1].number + 1) {
+            while (run_end < entries_.size() && entries_[run_end].number == entries_[run_end - 1].number + 1) {
                 ++run_end;
             }
-            index.appendItem(
-                QPDFObjectHandle::newInteger(static_cast<long long>(entries_[i].number)));
+            index.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(entries_[i].number)));
             index.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(run_end - i)));
             for (; i < run_end; ++i) {
                 const XrefEntry& entry = entries_[i];
-                if (entry.number > max_field4 || entry.field > max_field4 ||
-                    entry.index > max_field2) {
+                if (entry.number > max_field4 || entry.field > max_field4 || entry.index > max_field2) {
                     return false;
                 }
                 table.push_back(static_cast<char>(entry.type));
@@ -204,8 +199,7 @@ public:
         dict.replaceKey("/Size", QPDFObjectHandle::newInteger(static_cast<long long>(number + 1)));
         dict.replaceKey("/W", QPDFObjectHandle::parse("[ 1 4 2 ]"));
         dict.replaceKey("/Index", index);
-        dict.replaceKey("/Length",
-                        QPDFObjectHandle::newInteger(static_cast<long long>(table.size())));
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(table.size())));
 
         open_object(number, 0);
         out_ += dict.unparse();
@@ -243,8 +237,7 @@ private:
         QPDFObjectHandle dict = stream.getDict();
         // The length written is always the length of the bytes written: an
         // indirect or damaged Length of the input must not survive.
-        dict.replaceKey("/Length",
-                        QPDFObjectHandle::newInteger(static_cast<long long>(raw->getSize())));
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(raw->getSize())));
         out_ += dict.unparse();
         stream_body(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
     }

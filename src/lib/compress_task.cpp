@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <memory>
 #include <new>
 #include <system_error>
-#include <memory>
-
 
 namespace vellomar::host {
 
@@ -20,7 +19,8 @@ Result<compress::CompressLevel> parse_compress_level(std::string_view text) {
         case 6:
             if (text == "strong") return compress::CompressLevel::Strong;
             break;
-        default: break;
+        default:
+            break;
     }
     return make_error("unknown level: " + std::string(text));
 }
@@ -68,8 +68,7 @@ void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine) {
     spawn_compress_pdf_task(std::move(call), engine, shell::global_async_runtime());
 }
 
-void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine,
-                             shell::AsyncRuntime& runtime) {
+void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine, shell::AsyncRuntime& runtime) {
     auto owned = std::make_shared<shell::CommandCall>(std::move(call));
     const Claim task_claim = std::make_shared<std::atomic<JobClaim>>(JobClaim::open);
     try {
@@ -87,20 +86,19 @@ void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine,
             const Claim claim = std::make_shared<std::atomic<JobClaim>>(JobClaim::open);
             // The worker is free again at once; the job answers when it ends.
             try {
-                runtime.spawn_blocking([resolver = c.resolver, engine, claim,
-                                        in = std::move(input).value(),
+                runtime.spawn_blocking([resolver = c.resolver, engine, claim, in = std::move(input).value(),
                                         out = std::move(output).value(), lvl = *level]() mutable {
                     if (!take(claim, JobClaim::taken_by_job)) return;
                     // Out of memory ends this job only, never the process with
                     // the user's other work.
-                    Result<compress::CompressResult> result =
-                        make_error(std::string(compress::out_of_memory_text));
+                    Result<compress::CompressResult> result = make_error(std::string(compress::out_of_memory_text));
                     try {
                         result = engine(in, out, lvl);
-                    } catch (const std::bad_alloc&) {
-                    }
-                    if (result) resolver.resolve_json(compress_result_json(*result));
-                    else resolver.reject(result.error());
+                    } catch (const std::bad_alloc&) {}
+                    if (result)
+                        resolver.resolve_json(compress_result_json(*result));
+                    else
+                        resolver.reject(result.error());
                 });
             } catch (const std::system_error& e) {
                 if (take(claim, JobClaim::abandoned)) {

@@ -12,8 +12,7 @@
 
 namespace vellomar::host {
 
-using CompressEngine = Result<compress::CompressResult> (*)(const std::string& input,
-                                                            const std::string& output,
+using CompressEngine = Result<compress::CompressResult> (*)(const std::string& input, const std::string& output,
                                                             compress::CompressLevel level);
 
 // "light", "recommended", "strong", exactly; else "unknown level: <text>".
@@ -29,7 +28,6 @@ inline constexpr std::string_view spawn_failure_prefix = "OS can't spawn worker 
 // Takes the call over; returns at once. The engine and the runtime are
 // parameters so the task can be tested without them.
 void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine);
-void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine,
-                             shell::AsyncRuntime& runtime);
+void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine, shell::AsyncRuntime& runtime);
 
 }  // namespace vellomar::host

@@ -77,7 +77,9 @@ constexpr Command commands[] = {
 
 }  // namespace
 
-std::span<const Command> command_table() { return commands; }
+std::span<const Command> command_table() {
+    return commands;
+}
 
 bool dispatch_command(shell::CommandCall&& call) {
     // Names are compared whole, byte for byte, case-sensitive.

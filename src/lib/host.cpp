@@ -13,10 +13,10 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/fs_service.hpp"
-#include "shell/updater_service.hpp"
-#include "shell/services/process_service.hpp"
 #include "shell/services/dialog_service.hpp"
 #include "shell/services/opener_service.hpp"
+#include "shell/services/process_service.hpp"
+#include "shell/updater_service.hpp"
 
 namespace vellomar::host {
 
@@ -66,7 +66,9 @@ shell::AppContext build_context_on_thread(const shell::AssetTable& assets, std::
     return std::move(*slot->context);
 }
 
-void exit_process(int code) { std::exit(code); }
+void exit_process(int code) {
+    std::exit(code);
+}
 
 std::vector<shell::ServicePtr> platform_services() {
     std::vector<shell::ServicePtr> services;

@@ -1,3 +1,5 @@
 #include "host.hpp"
 
-int main() { vellomar::host::run(); }
+int main() {
+    vellomar::host::run();
+}

@@ -4,8 +4,8 @@
 
 namespace vellomar::shell {
 
-AppFolders app_folders_for(std::string_view identifier, std::string_view config_home,
-                           std::string_view data_home, std::string_view cache_home) {
+AppFolders app_folders_for(std::string_view identifier, std::string_view config_home, std::string_view data_home,
+                           std::string_view cache_home) {
     auto join = [&](std::string_view base) { return std::string(base) + "/" + std::string(identifier); };
     AppFolders f;
     f.config = join(config_home);
@@ -82,8 +82,10 @@ std::string expand_folder(std::string_view pattern, const AppFolders& f) {
         std::string_view name;
         const std::string* folder;
     };
-    const Var vars[] = {{"$APPCONFIG", &f.config},   {"$APPDATA", &f.data},
-                        {"$APPLOCALDATA", &f.local_data}, {"$APPCACHE", &f.cache},
+    const Var vars[] = {{"$APPCONFIG", &f.config},
+                        {"$APPDATA", &f.data},
+                        {"$APPLOCALDATA", &f.local_data},
+                        {"$APPCACHE", &f.cache},
                         {"$APPLOG", &f.log}};
     for (const auto& v : vars) {
         if (pattern.starts_with(v.name)) {
@@ -121,11 +123,9 @@ bool glob_match(std::string_view pattern, std::string_view text, char separator)
     return false;
 }
 
-Result<void> check_call(const PermissionGrants& grants, std::string_view full_name,
-                        bool service_call, const CallOrigin& origin) {
-    auto refuse = [&] {
-        return make_error("Command " + std::string(full_name) + " not allowed by ACL");
-    };
+Result<void> check_call(const PermissionGrants& grants, std::string_view full_name, bool service_call,
+                        const CallOrigin& origin) {
+    auto refuse = [&] { return make_error("Command " + std::string(full_name) + " not allowed by ACL"); };
     if (any_grant(grants.denied, full_name, origin, false)) return refuse();
     const bool granted = any_grant(grants.allowed, full_name, origin, true);
     if (granted) return {};
@@ -142,8 +142,7 @@ Result<void> check_path(const ScopeLists& scope, const AppFolders& folders, std:
     return {};
 }
 
-Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders,
-                                 std::string_view path) {
+Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders, std::string_view path) {
     if (auto lexical = check_path(scope, folders, path); !lexical) return lexical;
     // Where the file system would really go, links (even dangling ones, which
     // the writer follows) included, against the folders spelled the same way.

@@ -25,8 +25,8 @@ struct CallOrigin {
 };
 
 struct CommandGrant {
-    bool local = true;               // local content, or remote pages matching `remote_url`
-    std::string remote_url;          // glob over the page's URL, for remote grants
+    bool local = true;                  // local content, or remote pages matching `remote_url`
+    std::string remote_url;             // glob over the page's URL, for remote grants
     std::vector<std::string> windows;   // glob patterns over window labels
     std::vector<std::string> webviews;  // glob patterns over webview labels
     std::optional<std::uint64_t> scope_number;
@@ -54,8 +54,8 @@ struct AppFolders {
 };
 
 // The folders of `identifier` under the XDG base folders given, as spelled.
-AppFolders app_folders_for(std::string_view identifier, std::string_view config_home,
-                           std::string_view data_home, std::string_view cache_home);
+AppFolders app_folders_for(std::string_view identifier, std::string_view config_home, std::string_view data_home,
+                           std::string_view cache_home);
 
 // The same folders in their canonical spelling (links followed, "//", "/./",
 // ".." and a trailing "/" folded), the only spelling the path check compares;
@@ -68,8 +68,8 @@ bool glob_match(std::string_view pattern, std::string_view text, char separator)
 
 // "Command <name> not allowed by ACL" unless the call may run. `service_call`
 // is false for the program's own commands.
-Result<void> check_call(const PermissionGrants& grants, std::string_view full_name,
-                        bool service_call, const CallOrigin& origin);
+Result<void> check_call(const PermissionGrants& grants, std::string_view full_name, bool service_call,
+                        const CallOrigin& origin);
 
 // The path check of the file-system service. Paths are compared after folding
 // "//" and "/./"; a relative path is refused, since no folder is named for it.
@@ -79,8 +79,7 @@ Result<void> check_path(const ScopeLists& scope, const AppFolders& folders, std:
 // followed, a dangling one to where it points), so no link leads into a
 // denied folder.
 // `folders` must be canonical (canonical_app_folders).
-Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders,
-                                 std::string_view path);
+Result<void> check_path_resolved(const ScopeLists& scope, const AppFolders& folders, std::string_view path);
 
 // The opener's link check; `program` is empty when the call names none.
 Result<void> check_link(const ScopeLists& scope, std::string_view url, std::string_view program);

@@ -5,8 +5,8 @@
 
 #include "app.hpp"
 
-#include <gtk/gtk.h>
 #include <arpa/inet.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -47,7 +47,7 @@ class App {
 public:
     AppContext context;
     std::string key;
-    AppFolders folders;  // canonical: the only spelling the path check compares
+    AppFolders folders;                // canonical: the only spelling the path check compares
     std::vector<ServicePtr> services;  // core services first, then the registered ones
     std::unique_ptr<Bridge> bridge;
     std::string page_scripts;
@@ -56,8 +56,8 @@ public:
     GtkWidget* window = nullptr;
     GMainLoop* loop = nullptr;
     int exit_code = 0;
-    std::string page_url;          // the window's page inside the application origin
-    gint64 last_termination = 0;   // when the web process last ended under the page
+    std::string page_url;         // the window's page inside the application origin
+    gint64 last_termination = 0;  // when the web process last ended under the page
 };
 
 namespace {
@@ -113,8 +113,8 @@ void respond_text(WebKitURISchemeRequest* request, int status, const std::string
 
 GBytes* bytes_to_gbytes(Bytes bytes) {
     auto* owned = new Bytes(std::move(bytes));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
 }
 
 void serve_app_origin(WebKitURISchemeRequest* request, gpointer data) {
@@ -142,8 +142,10 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        if (!answered_) settle(message_, false, "Command " + name_ + " ended without an answer");
-        else g_object_unref(message_);
+        if (!answered_)
+            settle(message_, false, "Command " + name_ + " ended without an answer");
+        else
+            g_object_unref(message_);
     }
     void answer(bool ok, std::string payload) {
         answered_ = true;
@@ -167,8 +169,8 @@ private:
 };
 
 void reply_now(WebKitUserMessage* message, const std::string& error) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(page_call_message_name,
-                                                                    page_call_answer(false, error)));
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(page_call_message_name, page_call_answer(false, error)));
 }
 
 // A page call, with the frame that made it as the web process saw it.
@@ -209,14 +211,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         "<body style=\"font:15px system-ui,sans-serif;margin:3em;color:#222;background:#fff\">"
         "<h1 style=\"font-size:20px\">The page stopped unexpectedly</h1>"
         "<p>It stopped twice within a short time, so it was not loaded again. Files already saved are not affected.</p>"
-        "<p><a href=\"" + page + "\">Load the page again</a></p>";
+        "<p><a href=\"" +
+        page + "\">Load the page again</a></p>";
     webkit_web_view_load_alternate_html(view, html.c_str(), "about:blank", nullptr);
 }
 
 // No page or frame of another origin may load in the window: the page's
 // calls could be judged by its frame, but its requests would still go out.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -235,10 +237,9 @@ void emit_to_page(App* app, std::string event, std::string payload_json) {
     on_main_loop([app, event = std::move(event), payload = std::move(payload_json)] {
         const char* uri = app->view ? webkit_web_view_get_uri(app->view) : nullptr;
         if (!uri || !is_app_origin_url(uri)) return;
-        const std::string script = "window.__VELLOMAR__&&window.__VELLOMAR__.dispatch(" +
-                                   Json(event).dump() + "," + payload + ");";
-        webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        const std::string script =
+            "window.__VELLOMAR__&&window.__VELLOMAR__.dispatch(" + Json(event).dump() + "," + payload + ");";
+        webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
 
@@ -258,8 +259,7 @@ void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx) {
         g_printerr("vellomar: %s is missing: the page can neither call the shell nor open or save files\n",
                    module.c_str());
     webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
-    const std::string access =
-        encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, app->folders));
+    const std::string access = encode_page_bytes_access(page_bytes_access(app->key, app->context.grants, app->folders));
     webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(access.c_str()));
 }
 
@@ -296,8 +296,7 @@ WebKitWebContext* make_web_context(App* app) {
     // folder, which the file-system scope denies to the page.
     const std::string base = app->folders.local_data + "/EBWebView";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(),
-        nullptr);
+        "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
     keep_connections_local(data);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -336,9 +335,8 @@ void create_main_window(App* app, const WindowSettings& w) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string allow = std::string(app_origin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(app->page_scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(app->page_scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -377,8 +375,8 @@ void create_main_window(App* app, const WindowSettings& w) {
     if (w.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     if (const auto& icon = app->context.default_window_icon) {
         GBytes* pixels = g_bytes_new(icon->pixels.data(), icon->pixels.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
-                                                      icon->height, icon->width * 4);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4);
         gtk_window_set_icon(win, pixbuf);
         g_object_unref(pixbuf);
         g_bytes_unref(pixels);
@@ -422,8 +420,8 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
     // However the XDG variables spell them (a trailing "/", "/./", a home
     // reached through a link): once, before any service or the web process
     // sees them.
-    app->folders = canonical_app_folders(app_folders_for(config.identifier, g_get_user_config_dir(),
-                                                         g_get_user_data_dir(), g_get_user_cache_dir()));
+    app->folders = canonical_app_folders(
+        app_folders_for(config.identifier, g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir()));
     host.folders = app->folders;
     host.product_name = config.product_name;
     host.version = config.version;
@@ -441,8 +439,8 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
         if (auto script = s->page_script(); !script.empty()) app->page_scripts += "\n;" + script;
         routed.push_back(s.get());
     }
-    app->bridge = std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed),
-                                           std::move(builder.command_handler));
+    app->bridge =
+        std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed), std::move(builder.command_handler));
     app->web_context = make_web_context(raw);
     if (automation_allowed()) {
         webkit_web_context_set_automation_allowed(app->web_context, TRUE);

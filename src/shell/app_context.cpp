@@ -47,8 +47,7 @@ Result<SemVer> parse_semver(std::string_view text) {
     for (int i = 0; i < 3; ++i) {
         auto dot = core.find('.');
         std::string_view part = i < 2 ? core.substr(0, dot) : core;
-        if ((i < 2 && dot == std::string_view::npos) || !parse_number(part, *parts[i]))
-            return make_error(bad);
+        if ((i < 2 && dot == std::string_view::npos) || !parse_number(part, *parts[i])) return make_error(bad);
         if (i < 2) core = core.substr(dot + 1);
     }
     return v;

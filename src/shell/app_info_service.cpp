@@ -33,6 +33,8 @@ const ServiceTable& app_info_table() {
     return table;
 }
 
-ServicePtr make_app_info_service() { return std::make_unique<AppInfoService>(); }
+ServicePtr make_app_info_service() {
+    return std::make_unique<AppInfoService>();
+}
 
 }  // namespace vellomar::shell

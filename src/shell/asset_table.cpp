@@ -24,13 +24,11 @@ Result<Bytes> decompress_asset(const AssetEntry& entry) {
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = sizeof chunk;
         std::uint8_t* next_out = chunk;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.insert(out.end(), chunk, next_out);
     }
     BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS)
-        return make_error("corrupt embedded asset " + std::string(entry.path));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return make_error("corrupt embedded asset " + std::string(entry.path));
     return out;
 }
 

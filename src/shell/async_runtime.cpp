@@ -58,8 +58,7 @@ private:
 class Runtime final : public AsyncRuntime {
 public:
     Runtime()
-        : workers_("async-worker", std::max(2u, std::thread::hardware_concurrency())),
-          blocking_("blocking-job", 512) {}
+        : workers_("async-worker", std::max(2u, std::thread::hardware_concurrency())), blocking_("blocking-job", 512) {}
     void spawn(Job task) override { workers_.submit(std::move(task)); }
     void spawn_blocking(Job job) override { blocking_.submit(std::move(job)); }
 

@@ -56,8 +56,10 @@ Result<void> check_json_depth(std::string_view text, std::size_t max_depth) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -88,17 +90,14 @@ Result<PageCall> parse_page_call(std::string_view text) {
     call.name = std::move(name->get_ref<std::string&>());
     auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
-        if (!args->is_object())
-            return make_error("invalid args for command " + call.name + ": expected an object");
+        if (!args->is_object()) return make_error("invalid args for command " + call.name + ": expected an object");
         call.args = std::move(*args);
     }
     return call;
 }
 
-Bridge::Bridge(std::string key, const PermissionGrants* grants, std::vector<Service*> services,
-               CommandHandler handler)
-    : key_(std::move(key)), grants_(grants), services_(std::move(services)),
-      handler_(std::move(handler)) {}
+Bridge::Bridge(std::string key, const PermissionGrants* grants, std::vector<Service*> services, CommandHandler handler)
+    : key_(std::move(key)), grants_(grants), services_(std::move(services)), handler_(std::move(handler)) {}
 
 bool same_key(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

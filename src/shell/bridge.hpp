@@ -65,8 +65,7 @@ Result<PageCall> parse_page_call(std::string_view text);
 
 class Bridge {
 public:
-    Bridge(std::string key, const PermissionGrants* grants, std::vector<Service*> services,
-           CommandHandler handler);
+    Bridge(std::string key, const PermissionGrants* grants, std::vector<Service*> services, CommandHandler handler);
 
     // Answers through `resolver`, now or later.
     void dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const;
@@ -75,7 +74,7 @@ public:
 
 private:
     struct Target {
-        Service* service = nullptr;           // null: the command handler, or no such operation
+        Service* service = nullptr;            // null: the command handler, or no such operation
         const Operation* operation = nullptr;  // null with a service name: none of that name
         bool service_call = false;
     };

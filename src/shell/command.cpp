@@ -11,7 +11,9 @@ struct Resolver::State {
     std::atomic<bool> answered{false};
 };
 
-Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) {
+    state_->sink = std::move(sink);
+}
 
 void Resolver::resolve_json(std::string compact_json) {
     if (!state_) return;
@@ -25,21 +27,30 @@ void Resolver::reject(std::string error_text) {
     if (state_->sink) state_->sink(false, std::move(error_text));
 }
 
-bool Resolver::answered() const { return state_ && state_->answered.load(); }
+bool Resolver::answered() const {
+    return state_ && state_->answered.load();
+}
 
 namespace {
 
 std::string_view json_kind(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return "a number";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::string: return "a string";
-        default: return "a value";
+        case Json::value_t::number_float:
+            return "a number";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::string:
+            return "a string";
+        default:
+            return "a value";
     }
 }
 
@@ -106,8 +117,7 @@ Result<bool> bool_arg(const Json& args, std::string_view command, std::string_vi
     return value->get<bool>();
 }
 
-Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_view command,
-                                                 std::string_view key) {
+Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_view command, std::string_view key) {
     const Json* value = member(args, key, false);
     if (!value)
         return make_error(prefix(command, key) + "command " + std::string(command) + " missing required key " +
@@ -116,8 +126,7 @@ Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_v
     std::vector<std::string> list;
     list.reserve(value->size());
     for (const Json& item : *value) {
-        if (!item.is_string())
-            return make_error(invalid_arg_text(command, key, item, "a list of strings"));
+        if (!item.is_string()) return make_error(invalid_arg_text(command, key, item, "a list of strings"));
         list.push_back(item.get<std::string>());
     }
     return list;

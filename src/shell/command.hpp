@@ -54,8 +54,7 @@ Result<std::string> required_string_arg(const Json& args, std::string_view comma
 Result<std::optional<std::string>> optional_string_arg(const Json& args, std::string_view command,
                                                        std::string_view key);
 Result<bool> bool_arg(const Json& args, std::string_view command, std::string_view key, bool fallback);
-Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_view command,
-                                                 std::string_view key);
+Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_view command, std::string_view key);
 // The errors of a present key whose value is of the wrong type, or of the
 // right type but not one that `command` takes ("invalid value: <the value as
 // JSON, cut short when long>, expected …").

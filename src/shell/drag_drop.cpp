@@ -40,8 +40,8 @@ constexpr guint leave_delay_ms = 50;
 struct DragState {
     EventEmitter emit;
     GdkDragContext* context = nullptr;  // the external drag being tracked, not owned
-    bool entered = false;         // the page got `enter`
-    bool data_requested = false;  // the uri list was asked for
+    bool entered = false;               // the page got `enter`
+    bool data_requested = false;        // the uri list was asked for
     bool data_received = false;
     bool drop_pending = false;
     Json position;
@@ -49,9 +49,13 @@ struct DragState {
     guint leave_timer = 0;
 };
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
 
-Json position_json(gint x, gint y) { return Json{{"x", x}, {"y", y}}; }
+Json position_json(gint x, gint y) {
+    return Json{{"x", x}, {"y", y}};
+}
 
 Json paths_json(const std::vector<std::string>& paths) {
     Json list = Json::array();
@@ -122,8 +126,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
     if (!is_external_file_drag(context)) return FALSE;
     follow(state, context, x, y);
     const GdkDragAction offered = gdk_drag_context_get_actions(context);
-    gdk_drag_status(context, (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context),
-                    time);
+    gdk_drag_status(
+        context, (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context), time);
     // `enter` carries the paths, so they are asked for as soon as the drag arrives.
     if (!request_uri_list(state, widget, context, time) && state.entered) {
         state.emit(drag_over_event, Json{{"position", state.position}});
@@ -161,8 +165,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     auto& state = *static_cast<DragState*>(data);
     if (context != state.context || !state.data_requested || state.data_received) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");

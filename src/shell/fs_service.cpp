@@ -16,7 +16,8 @@ public:
 
 private:
     static void refer(std::string_view name, Resolver& resolver) {
-        resolver.reject(std::string(name) + " carries whole-file bytes: call it through readFile/writeFile of shell.js");
+        resolver.reject(std::string(name) +
+                        " carries whole-file bytes: call it through readFile/writeFile of shell.js");
     }
 };
 
@@ -32,6 +33,8 @@ const ServiceTable& fs_table() {
     return table;
 }
 
-ServicePtr make_fs_service() { return std::make_unique<FsService>(); }
+ServicePtr make_fs_service() {
+    return std::make_unique<FsService>();
+}
 
 }  // namespace vellomar::shell

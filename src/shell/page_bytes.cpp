@@ -7,7 +7,9 @@ namespace {
 constexpr std::string_view read_call = "fs.read_file";
 constexpr std::string_view write_call = "fs.write_file";
 
-Json scope_json(const ScopeLists& s) { return {{"allow", s.allow}, {"deny", s.deny}}; }
+Json scope_json(const ScopeLists& s) {
+    return {{"allow", s.allow}, {"deny", s.deny}};
+}
 
 }  // namespace
 
@@ -51,11 +53,12 @@ Result<PageBytesAccess> decode_page_bytes_access(std::string_view text) {
     }
 }
 
-bool frame_may_call(const CallingFrame& frame) { return call_origin(frame).local; }
+bool frame_may_call(const CallingFrame& frame) {
+    return call_origin(frame).local;
+}
 
 Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const CallingFrame& frame,
-                                          std::string_view operation, std::string_view key,
-                                          const Json& args) {
+                                          std::string_view operation, std::string_view key, const Json& args) {
     const bool read = operation == "read_file";
     const std::string name = std::string(read ? read_call : write_call);
     if (!read && operation != "write_file") return make_error("Command fs." + std::string(operation) + " not found");

@@ -43,8 +43,7 @@ bool frame_may_call(const CallingFrame& frame);
 // as the page passed them ({"path": …}). The path scope is checked by `check_page_bytes_path`, which
 // touches the disk and so belongs off the page's thread.
 Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const CallingFrame& frame,
-                                          std::string_view operation, std::string_view key,
-                                          const Json& args);
+                                          std::string_view operation, std::string_view key, const Json& args);
 
 Result<void> check_page_bytes_path(const PageBytesAccess& access, const std::string& path);
 

@@ -44,9 +44,9 @@ class Service;
 using OperationHandler = void (*)(Service& service, const Json& args, Resolver& resolver);
 
 struct Operation {
-    std::string_view name;    // as the page calls it, after "<service>."
+    std::string_view name;  // as the page calls it, after "<service>."
     OperationHandler run;
-    bool in_default_set;      // granted by the service's default permission set
+    bool in_default_set;  // granted by the service's default permission set
 };
 
 struct ServiceTable {

@@ -104,7 +104,9 @@ private:
                 continue;
             }
             Json answer = nullptr;
-            if (*offer) answer = {{"version", (*offer)->version}, {"currentVersion", state.current_text}, {"notes", (*offer)->notes}};
+            if (*offer)
+                answer = {
+                    {"version", (*offer)->version}, {"currentVersion", state.current_text}, {"notes", (*offer)->notes}};
             {
                 std::lock_guard lock(state.mutex);
                 state.pending = std::move(offer).value();
@@ -123,14 +125,17 @@ public:
             offer = state_->pending;
         }
         if (!offer) return resolver.reject("no update is available: check for one first");
-        if (auto v = args.find("version"); args.is_object() && v != args.end() && (!v->is_string() || *v != offer->version))
+        if (auto v = args.find("version");
+            args.is_object() && v != args.end() && (!v->is_string() || *v != offer->version))
             return resolver.reject("the update on offer is " + offer->version);
         if (state_->installing.exchange(true)) return resolver.reject("an update is being installed already");
         global_async_runtime().spawn_blocking([state = state_, offer = std::move(*offer), resolver]() mutable {
             auto installed = fetch_verify_install(*state, offer);
             state->installing = false;
-            if (installed) resolver.resolve_json("null");
-            else resolver.reject(installed.error());
+            if (installed)
+                resolver.resolve_json("null");
+            else
+                resolver.reject(installed.error());
         });
     }
 
@@ -180,6 +185,8 @@ const ServiceTable& updater_table() {
     return table;
 }
 
-ServicePtr make_updater_service() { return std::make_unique<UpdaterService>(); }
+ServicePtr make_updater_service() {
+    return std::make_unique<UpdaterService>();
+}
 
 }  // namespace vellomar::shell

@@ -112,7 +112,9 @@ void show_chooser(GtkFileChooserNative* native, Resolver& resolver, bool as_list
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-bool is_directory(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+bool is_directory(const std::string& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+}
 
 class DialogService final : public Service {
 public:
@@ -158,8 +160,8 @@ private:
         const GtkFileChooserAction action =
             *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
         const char* default_title = *directory ? "Select Folder" : (*multiple ? "Open Files" : "Open File");
-        GtkFileChooserNative* native = gtk_file_chooser_native_new(title->value_or(default_title).c_str(), parent(),
-                                                                   action, nullptr, nullptr);
+        GtkFileChooserNative* native =
+            gtk_file_chooser_native_new(title->value_or(default_title).c_str(), parent(), action, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
         gtk_file_chooser_set_select_multiple(chooser, *multiple);
         gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -215,7 +217,7 @@ private:
     // "okCancel", "yesNo")}: true when the user chose OK or Yes. "message"
     // shows OK alone unless told otherwise, "confirm" OK and Cancel.
     Result<void> message_box(const Json& args, Resolver& resolver, std::string_view operation,
-                         const char* default_buttons) {
+                             const char* default_buttons) {
         auto text = required_string_arg(args, operation, "message");
         if (!text) return std::move(text).take_error();
         auto title = optional_string_arg(args, operation, "title");
@@ -232,7 +234,8 @@ private:
         } else if (kind_name == "error") {
             type = GTK_MESSAGE_ERROR;
         } else if (kind_name != "info") {
-            return make_error(invalid_arg_value_text(operation, "kind", kind_name, "\"info\", \"warning\" or \"error\""));
+            return make_error(
+                invalid_arg_value_text(operation, "kind", kind_name, "\"info\", \"warning\" or \"error\""));
         }
         GtkButtonsType button_set = GTK_BUTTONS_OK;
         const std::string buttons_name = buttons->value_or(default_buttons);
@@ -241,12 +244,14 @@ private:
         } else if (buttons_name == "yesNo") {
             button_set = GTK_BUTTONS_YES_NO;
         } else if (buttons_name != "ok") {
-            return make_error(invalid_arg_value_text(operation, "buttons", buttons_name, "\"ok\", \"okCancel\" or \"yesNo\""));
+            return make_error(
+                invalid_arg_value_text(operation, "buttons", buttons_name, "\"ok\", \"okCancel\" or \"yesNo\""));
         }
 
         GtkWindow* owner = parent();
-        GtkWidget* dialog = gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                                   button_set, "%s", text->c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(
+            owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, button_set,
+            "%s", text->c_str());
         // Enter answers OK or Yes, as in the built-in confirm box.
         gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                         button_set == GTK_BUTTONS_YES_NO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
@@ -284,6 +289,8 @@ const ServiceTable& dialog_table() {
     return table;
 }
 
-ServicePtr make_dialog_service() { return std::make_unique<DialogService>(); }
+ServicePtr make_dialog_service() {
+    return std::make_unique<DialogService>();
+}
 
 }  // namespace vellomar::shell

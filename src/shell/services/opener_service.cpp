@@ -132,7 +132,8 @@ private:
         auto paths = string_list_arg(args, "opener.reveal_item_in_dir", "paths");
         if (!paths) return std::move(paths).take_error();
         if (paths->empty())
-            return make_error(invalid_arg_value_text("opener.reveal_item_in_dir", "paths", Json::array(), "at least one path"));
+            return make_error(
+                invalid_arg_value_text("opener.reveal_item_in_dir", "paths", Json::array(), "at least one path"));
 
         auto pending = std::make_unique<Reveal>(Reveal{resolver, {}});
         GVariantBuilder uris;
@@ -150,7 +151,8 @@ private:
             if (folder != nullptr) {
                 gchar* folder_uri = g_file_get_uri(folder);
                 auto& folders = pending->folder_uris;
-                if (std::find(folders.begin(), folders.end(), folder_uri) == folders.end()) folders.emplace_back(folder_uri);
+                if (std::find(folders.begin(), folders.end(), folder_uri) == folders.end())
+                    folders.emplace_back(folder_uri);
                 g_free(folder_uri);
                 g_object_unref(folder);
             }
@@ -164,8 +166,8 @@ private:
             return {};
         }
         g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, on_show_items_done,
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, on_show_items_done,
                                pending.release());
         g_object_unref(bus);
         return {};
@@ -187,6 +189,8 @@ const ServiceTable& opener_table() {
     return table;
 }
 
-ServicePtr make_opener_service() { return std::make_unique<OpenerService>(); }
+ServicePtr make_opener_service() {
+    return std::make_unique<OpenerService>();
+}
 
 }  // namespace vellomar::shell

@@ -100,6 +100,8 @@ const ServiceTable& process_table() {
     return table;
 }
 
-ServicePtr make_process_service() { return std::make_unique<ProcessService>(); }
+ServicePtr make_process_service() {
+    return std::make_unique<ProcessService>();
+}
 
 }  // namespace vellomar::shell

@@ -94,7 +94,9 @@ Result<Bytes> https_get(const std::string& url, const FetchLimits& limits, const
 
     if (!t.refusal.empty()) return make_error(t.refusal + ": " + url);
     if (code == CURLE_FILESIZE_EXCEEDED)
-        return make_error(std::string(limits.exact_bytes ? "the download is larger than announced" : "the answer is too large") + ": " + url);
+        return make_error(
+            std::string(limits.exact_bytes ? "the download is larger than announced" : "the answer is too large") +
+            ": " + url);
     if (code != CURLE_OK) {
         const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
         return make_error("cannot fetch " + url + ": " + detail);

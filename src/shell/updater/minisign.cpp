@@ -76,8 +76,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     return key;
 }
 
-Result<std::string> verify_minisign(const MinisignPublicKey& key, const std::uint8_t* data,
-                                    std::size_t size, std::string_view signature) {
+Result<std::string> verify_minisign(const MinisignPublicKey& key, const std::uint8_t* data, std::size_t size,
+                                    std::string_view signature) {
     if (!sodium_ready()) return make_error("the signature library cannot start");
     const auto lines = lines_of(signature);
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
@@ -106,8 +106,7 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, const std::uin
     const std::string_view comment = lines[2].substr(trusted_prefix.size());
     std::vector<std::uint8_t> signed_comment(ed_signature, ed_signature + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
-                                    key.key.data()) != 0)
+    if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
         return make_error("the update signature's trusted comment does not verify");
     return std::string(comment);
 }

@@ -25,7 +25,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 // `signature` is the text of a ".minisig" file. Succeeds only when the key id
 // matches, the signature over `data` verifies and the trusted comment's
 // global signature verifies; the answer is the trusted comment.
-Result<std::string> verify_minisign(const MinisignPublicKey& key, const std::uint8_t* data,
-                                    std::size_t size, std::string_view signature);
+Result<std::string> verify_minisign(const MinisignPublicKey& key, const std::uint8_t* data, std::size_t size,
+                                    std::string_view signature);
 
 }  // namespace vellomar::shell::updater

@@ -94,7 +94,9 @@ bool link_stays_inside(const std::vector<std::string>& link, std::string_view ta
     return true;
 }
 
-Error os_error(const std::string& what, int error) { return make_error(what + ": " + io_error_text(error)); }
+Error os_error(const std::string& what, int error) {
+    return make_error(what + ": " + io_error_text(error));
+}
 
 // Opens the folder that holds the last component, making missing folders,
 // never through a link.
@@ -145,7 +147,8 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
         case AE_IFDIR:
             if (::mkdirat(dir, leaf.c_str(), 0755) != 0) {
                 struct stat st {};
-                if (errno != EEXIST || ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+                if (errno != EEXIST || ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISDIR(st.st_mode))
                     return os_error("cannot make " + name, errno == 0 ? EEXIST : errno);
             }
             return {};
@@ -167,7 +170,9 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
             for (;;) {
                 const int r = archive_read_data_block(a, &block, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
-                if (r != ARCHIVE_OK) return make_error("the update package is damaged: " + std::string(archive_error_string(a) ? archive_error_string(a) : name));
+                if (r != ARCHIVE_OK)
+                    return make_error("the update package is damaged: " +
+                                      std::string(archive_error_string(a) ? archive_error_string(a) : name));
                 if (offset != written) {
                     // Sparse entries: the hole reads as zeros.
                     if (offset < written) return make_error("the update package is damaged: " + name);
@@ -180,7 +185,8 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
                 written += static_cast<la_int64_t>(size);
             }
             if (::ftruncate(file.get(), written) != 0) return os_error("cannot write " + name, errno);
-            if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) return os_error("cannot write " + name, errno);
+            if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0)
+                return os_error("cannot write " + name, errno);
             return {};
         }
         default:
@@ -193,7 +199,9 @@ int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
 }
 
 // Removes a folder and everything in it, never following links.
-void remove_tree(const std::string& path) { ::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); }
+void remove_tree(const std::string& path) {
+    ::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 bool is_directory(const std::string& path) {
     struct stat st {};
@@ -278,7 +286,8 @@ Result<void> unpack_package(const Bytes& archive, const std::string& dir) {
 }
 
 Result<std::string> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version) {
-    if (!safe_folder_name(version)) return make_error("the update's version cannot name a folder: " + std::string(version));
+    if (!safe_folder_name(version))
+        return make_error("the update's version cannot name a folder: " + std::string(version));
     const std::string target = layout.root + "/" + std::string(version);
     if (target == layout.version_dir) return make_error("this version is already installed");
 
@@ -298,7 +307,8 @@ Result<std::string> install_package(const InstalledLayout& layout, const Bytes& 
 
     // A folder of this version left by an install that was cut short.
     if (is_directory(target)) remove_tree(target);
-    if (::rename(staging.c_str(), target.c_str()) != 0) return fail(os_error("cannot move the update into place", errno));
+    if (::rename(staging.c_str(), target.c_str()) != 0)
+        return fail(os_error("cannot move the update into place", errno));
 
     const std::string next_link = layout.root + "/.current-next";
     ::unlink(next_link.c_str());

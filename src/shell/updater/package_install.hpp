@@ -41,7 +41,6 @@ Result<void> unpack_package(const Bytes& archive, const std::string& dir);
 
 // Unpacks, checks and switches to `version`; the answer is the new version's
 // folder. On failure nothing of the package is left and "current" is unchanged.
-Result<std::string> install_package(const InstalledLayout& layout, const Bytes& archive,
-                                    std::string_view version);
+Result<std::string> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version);
 
 }  // namespace vellomar::shell::updater

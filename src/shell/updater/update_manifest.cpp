@@ -95,10 +95,12 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, c
     offer.url = url->get<std::string>();
     offer.size = size->get<std::uint64_t>();
     offer.signature = signature->get<std::string>();
-    if (const auto* notes = member(manifest, "notes"); notes && notes->is_string()) offer.notes = notes->get<std::string>();
+    if (const auto* notes = member(manifest, "notes"); notes && notes->is_string())
+        offer.notes = notes->get<std::string>();
     if (!offer.url.starts_with("https://") || offer.url.size() == 8)
         return make_error("the update's package address must use https");
-    if (offer.size == 0 || offer.size > max_package_bytes) return make_error("the update's package size is out of range");
+    if (offer.size == 0 || offer.size > max_package_bytes)
+        return make_error("the update's package size is out of range");
     return std::optional<UpdateOffer>{std::move(offer)};
 }
 

@@ -19,12 +19,12 @@ inline constexpr std::size_t max_manifest_bytes = 1 << 20;
 inline constexpr std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 
 struct UpdateOffer {
-    std::string version;    // as the manifest gives it
+    std::string version;  // as the manifest gives it
     SemVer semver;
-    std::string url;        // https
-    std::uint64_t size = 0; // bytes, exactly
-    std::string signature;  // the text of the package's ".minisig" file
-    std::string notes;      // may be empty
+    std::string url;         // https
+    std::uint64_t size = 0;  // bytes, exactly
+    std::string signature;   // the text of the package's ".minisig" file
+    std::string notes;       // may be empty
 };
 
 // Semantic-version precedence: <0, 0 or >0. Build metadata is ignored;

@@ -61,8 +61,10 @@ void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
         job->error = allowed.error();
     } else if (job->read) {
         auto r = read_whole_file(job->path);
-        if (r) job->bytes = std::move(r).value();
-        else job->error = r.error();
+        if (r)
+            job->bytes = std::move(r).value();
+        else
+            job->error = r.error();
     } else if (auto w = write_file_atomically(job->path, job->data.get(), job->size); !w) {
         job->error = w.error();
     }
@@ -178,8 +180,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 
 void start_file_bytes(PageBytesAccess given) {
     access = new PageBytesAccess(std::move(given));
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                     G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
 }
 
 }  // namespace vellomar::shell::webext

@@ -86,8 +86,9 @@ inline std::string string_of(JSCValue* v) {
 
 inline JSCValue* make_function(JSCContext* js, const char* name, void (*fn)(GPtrArray*, gpointer),
                                const BindingPtr& b) {
-    return jsc_value_new_function_variadic(js, name, G_CALLBACK(fn), new BindingPtr(b),
-                                           [](gpointer p) { delete static_cast<BindingPtr*>(p); }, G_TYPE_NONE);
+    return jsc_value_new_function_variadic(
+        js, name, G_CALLBACK(fn), new BindingPtr(b), [](gpointer p) { delete static_cast<BindingPtr*>(p); },
+        G_TYPE_NONE);
 }
 
 // Each part of the extension, started once when WebKit loads it.

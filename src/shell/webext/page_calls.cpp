@@ -32,8 +32,7 @@ struct Pending {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* error = nullptr;
-    WebKitUserMessage* reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     JSCContext* js = jsc_value_get_context(pending->done);
     // A frame that went elsewhere meanwhile gets nothing.
     if (!frame_still_has(*pending->binding, js)) {
@@ -70,8 +69,8 @@ void post_function(GPtrArray* args, gpointer data) {
     if (auto shallow = check_json_depth(text, max_call_depth); !shallow) return answer_now(done, shallow.error());
     auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
     if (!page) return answer_now(done, "the page is gone");
-    WebKitUserMessage* message = webkit_user_message_new(
-        page_call_message_name, page_call_parameters(text, calling_frame(*binding, js)));
+    WebKitUserMessage* message =
+        webkit_user_message_new(page_call_message_name, page_call_parameters(text, calling_frame(*binding, js)));
     auto* pending = new Pending{binding, JSC_VALUE(g_object_ref(done))};
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
     g_object_unref(page);
@@ -92,8 +91,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 }  // namespace
 
 void start_page_calls() {
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                     G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
 }
 
 }  // namespace vellomar::shell::webext

@@ -1,7 +1,7 @@
 #include "common/file_io.hpp"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,7 +26,9 @@ std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+void put(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -47,9 +49,12 @@ std::map<std::string, std::string> entries(const fs::path& dir, const fs::path& 
     for (const auto& e : fs::directory_iterator(dir / under)) {
         const fs::path name = under / e.path().filename();
         const auto type = fs::symlink_status(e.path()).type();
-        if (type == fs::file_type::symlink) out[name.string()] = "-> " + fs::read_symlink(e.path()).string();
-        else if (type == fs::file_type::fifo) out[name.string()] = "<pipe>";
-        else if (type != fs::file_type::directory) out[name.string()] = slurp(e.path());
+        if (type == fs::file_type::symlink)
+            out[name.string()] = "-> " + fs::read_symlink(e.path()).string();
+        else if (type == fs::file_type::fifo)
+            out[name.string()] = "<pipe>";
+        else if (type != fs::file_type::directory)
+            out[name.string()] = slurp(e.path());
         else {
             out[name.string()] = "<folder>";
             out.merge(entries(dir, name));
@@ -86,11 +91,13 @@ Outcome write_as_user(const std::string& path, const std::string& bytes, Tempora
         if (dropped) {
             if (size_limit) {
                 ::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit rl {size_limit, size_limit};
+                struct rlimit rl {
+                    size_limit, size_limit
+                };
                 ::setrlimit(RLIMIT_FSIZE, &rl);
             }
-            auto r = write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                           kind);
+            auto r =
+                write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kind);
             report = r ? "" : r.error();
         }
         [[maybe_unused]] auto n = ::write(pipe_fds[1], report.data(), report.size());
@@ -176,35 +183,45 @@ struct WriteCase {
     std::string name;
     // Lays out the case in its own folder; gives the path to write.
     std::function<std::string(const fs::path&)> arrange;
-    std::string error;  // empty: the write succeeds
+    std::string error;                         // empty: the write succeeds
     std::map<std::string, std::string> after;  // every entry of the folder afterwards (see `entries`)
     std::map<std::string, mode_t> modes = {};
     std::string bytes = "new bytes";
-    rlim_t size_limit = 0;                 // a file-size limit that stops the write part-way
+    rlim_t size_limit = 0;                  // a file-size limit that stops the write part-way
     std::vector<std::string> foreign = {};  // entries that belong to another user
 };
 
-std::string long_name() { return std::string(250, 'n') + ".pdf"; }
+std::string long_name() {
+    return std::string(250, 'n') + ".pdf";
+}
 
 std::vector<WriteCase> write_cases() {
     const mode_t fresh = 0666 & ~current_umask();
     return {
-        {"a new file", [](const fs::path& d) { return (d / "new.pdf").string(); }, "",
-         {{"new.pdf", "new bytes"}}, {{"new.pdf", fresh}}},
+        {"a new file",
+         [](const fs::path& d) { return (d / "new.pdf").string(); },
+         "",
+         {{"new.pdf", "new bytes"}},
+         {{"new.pdf", fresh}}},
         {"replaces a file, keeping its mode",
          [](const fs::path& d) {
              put(d / "old.pdf", "old contents that are longer");
              fs::permissions(d / "old.pdf", fs::perms(0640));
              return (d / "old.pdf").string();
          },
-         "", {{"old.pdf", "new bytes"}}, {{"old.pdf", 0640}}},
+         "",
+         {{"old.pdf", "new bytes"}},
+         {{"old.pdf", 0640}}},
         {"a name as long as the folder takes",
          [](const fs::path& d) {
              put(d / long_name(), "old");
              return (d / long_name()).string();
          },
-         "", {{long_name(), "new bytes"}}},
-        {"a new name as long as the folder takes", [](const fs::path& d) { return (d / long_name()).string(); }, "",
+         "",
+         {{long_name(), "new bytes"}}},
+        {"a new name as long as the folder takes",
+         [](const fs::path& d) { return (d / long_name()).string(); },
+         "",
          {{long_name(), "new bytes"}}},
         {"through a link, the link stays",
          [](const fs::path& d) {
@@ -212,41 +229,48 @@ std::vector<WriteCase> write_cases() {
              fs::create_symlink("real.pdf", d / "link.pdf");
              return (d / "link.pdf").string();
          },
-         "", {{"real.pdf", "new bytes"}, {"link.pdf", "-> real.pdf"}}},
+         "",
+         {{"real.pdf", "new bytes"}, {"link.pdf", "-> real.pdf"}}},
         {"through a dangling link, its target is made",
          [](const fs::path& d) {
              fs::create_directory(d / "sub");
              fs::create_symlink("sub/target.pdf", d / "link.pdf");
              return (d / "link.pdf").string();
          },
-         "", {{"link.pdf", "-> sub/target.pdf"}, {"sub", "<folder>"}, {"sub/target.pdf", "new bytes"}}},
+         "",
+         {{"link.pdf", "-> sub/target.pdf"}, {"sub", "<folder>"}, {"sub/target.pdf", "new bytes"}}},
         {"through a chain of links to nothing",
          [](const fs::path& d) {
              fs::create_symlink("b", d / "a");
              fs::create_symlink("c.pdf", d / "b");
              return (d / "a").string();
          },
-         "", {{"a", "-> b"}, {"b", "-> c.pdf"}, {"c.pdf", "new bytes"}}},
+         "",
+         {{"a", "-> b"}, {"b", "-> c.pdf"}, {"c.pdf", "new bytes"}}},
         {"a dangling link into a missing folder",
          [](const fs::path& d) {
              fs::create_symlink("nowhere/x.pdf", d / "link.pdf");
              return (d / "link.pdf").string();
          },
-         "No such file or directory (os error 2)", {{"link.pdf", "-> nowhere/x.pdf"}}},
+         "No such file or directory (os error 2)",
+         {{"link.pdf", "-> nowhere/x.pdf"}}},
         {"a loop of links",
          [](const fs::path& d) {
              fs::create_symlink("b", d / "a");
              fs::create_symlink("a", d / "b");
              return (d / "a").string();
          },
-         "Too many levels of symbolic links (os error 40)", {{"a", "-> b"}, {"b", "-> a"}}},
+         "Too many levels of symbolic links (os error 40)",
+         {{"a", "-> b"}, {"b", "-> a"}}},
         {"a file the user may not write",
          [](const fs::path& d) {
              put(d / "ro.pdf", "original");
              fs::permissions(d / "ro.pdf", fs::perms(0444));
              return (d / "ro.pdf").string();
          },
-         "Permission denied (os error 13)", {{"ro.pdf", "original"}}, {{"ro.pdf", 0444}}},
+         "Permission denied (os error 13)",
+         {{"ro.pdf", "original"}},
+         {{"ro.pdf", 0444}}},
         {"a writable file in a folder that takes no new file, grown in place",
          [](const fs::path& d) {
              fs::create_directory(d / "sub");
@@ -254,7 +278,8 @@ std::vector<WriteCase> write_cases() {
              fs::permissions(d / "sub", fs::perms(0555));
              return (d / "sub" / "f.pdf").string();
          },
-         "", {{"sub", "<folder>"}, {"sub/f.pdf", "new bytes"}}},
+         "",
+         {{"sub", "<folder>"}, {"sub/f.pdf", "new bytes"}}},
         {"a writable file in a folder that takes no new file, cut in place",
          [](const fs::path& d) {
              fs::create_directory(d / "sub");
@@ -262,14 +287,16 @@ std::vector<WriteCase> write_cases() {
              fs::permissions(d / "sub", fs::perms(0555));
              return (d / "sub" / "f.pdf").string();
          },
-         "", {{"sub", "<folder>"}, {"sub/f.pdf", "new bytes"}}},
+         "",
+         {{"sub", "<folder>"}, {"sub/f.pdf", "new bytes"}}},
         {"a new file in a folder that takes none",
          [](const fs::path& d) {
              fs::create_directory(d / "sub");
              fs::permissions(d / "sub", fs::perms(0555));
              return (d / "sub" / "f.pdf").string();
          },
-         "Permission denied (os error 13)", {{"sub", "<folder>"}}},
+         "Permission denied (os error 13)",
+         {{"sub", "<folder>"}}},
         {"another user's writable file in a sticky folder, written in place",
          [](const fs::path& d) {
              fs::create_directory(d / "shared");
@@ -278,29 +305,41 @@ std::vector<WriteCase> write_cases() {
              fs::permissions(d / "shared", fs::perms(01777));
              return (d / "shared" / "theirs.pdf").string();
          },
-         "", {{"shared", "<folder>"}, {"shared/theirs.pdf", "new bytes"}}, {}, "new bytes", 0,
+         "",
+         {{"shared", "<folder>"}, {"shared/theirs.pdf", "new bytes"}},
+         {},
+         "new bytes",
+         0,
          {"shared", "shared/theirs.pdf"}},
-        {"a missing folder", [](const fs::path& d) { return (d / "no" / "such.pdf").string(); },
-         "No such file or directory (os error 2)", {}},
+        {"a missing folder",
+         [](const fs::path& d) { return (d / "no" / "such.pdf").string(); },
+         "No such file or directory (os error 2)",
+         {}},
         {"a folder",
          [](const fs::path& d) {
              fs::create_directory(d / "sub");
              return (d / "sub").string();
          },
-         "Is a directory (os error 21)", {{"sub", "<folder>"}}},
+         "Is a directory (os error 21)",
+         {{"sub", "<folder>"}}},
         {"a pipe",
          [](const fs::path& d) {
              ::mkfifo((d / "pipe").c_str(), 0600);
              return (d / "pipe").string();
          },
-         "not a regular file: {dir}/pipe", {{"pipe", "<pipe>"}}},
+         "not a regular file: {dir}/pipe",
+         {{"pipe", "<pipe>"}}},
         {"a device", [](const fs::path&) { return std::string("/dev/null"); }, "not a regular file: /dev/null", {}},
         {"a write that fails part-way leaves the original and nothing else",
          [](const fs::path& d) {
              put(d / "old.pdf", "original");
              return (d / "old.pdf").string();
          },
-         "File too large (os error 27)", {{"old.pdf", "original"}}, {}, std::string(64 << 10, 'x'), 4096},
+         "File too large (os error 27)",
+         {{"old.pdf", "original"}},
+         {},
+         std::string(64 << 10, 'x'),
+         4096},
     };
 }
 
@@ -340,6 +379,7 @@ TEST_F(FileIo, LinkedFileIsReplacedInItsOwnFolder) {
     put(dir / "b" / "real.pdf", "old");
     fs::create_symlink(dir / "b" / "real.pdf", dir / "a" / "link.pdf");
     ASSERT_TRUE(write_file_atomically((dir / "a" / "link.pdf").string(), Bytes{'x'}).ok());
-    EXPECT_EQ(entries(dir / "a"), (std::map<std::string, std::string>{{"link.pdf", "-> " + (dir / "b" / "real.pdf").string()}}));
+    EXPECT_EQ(entries(dir / "a"),
+              (std::map<std::string, std::string>{{"link.pdf", "-> " + (dir / "b" / "real.pdf").string()}}));
     EXPECT_EQ(entries(dir / "b"), (std::map<std::string, std::string>{{"real.pdf", "x"}}));
 }

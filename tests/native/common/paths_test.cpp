@@ -20,8 +20,8 @@ TEST(CanonicalPath, FollowsLinksEvenToPlacesNotThereYet) {
     fs::remove_all(made);
     fs::create_directories(made / "real" / "sub");
     const std::string dir = fs::canonical(made).string();  // the temporary folder may itself be a link
-    fs::create_symlink("real", made / "home");              // relative
-    fs::create_symlink(dir + "/real/sub", made / "abs");    // absolute
+    fs::create_symlink("real", made / "home");             // relative
+    fs::create_symlink(dir + "/real/sub", made / "abs");   // absolute
     fs::create_symlink("real/not-yet", made / "dangling");
     fs::create_symlink("loop-b", made / "loop-a");
     fs::create_symlink("loop-a", made / "loop-b");

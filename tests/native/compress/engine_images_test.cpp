@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <jpeglib.h>
 #include <map>
 
 #include "compress/compress.hpp"
@@ -75,11 +75,13 @@ Bytes8 grainy_pixels(std::uint32_t width, std::uint32_t height, std::uint8_t cha
     return pixels;
 }
 
-std::string text_of(const Bytes8& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Bytes8& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string image_dict(std::uint32_t w, std::uint32_t h, const char* space, const char* extra) {
-    return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
-           std::to_string(h) + " /ColorSpace " + space + " /BitsPerComponent 8 " + extra;
+    return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+           " /ColorSpace " + space + " /BitsPerComponent 8 " + extra;
 }
 
 // Object numbers of the images in the fixture.
@@ -99,20 +101,14 @@ std::string images_document() {
          stream_body("q 600 18 0 0 0 0 cm /A Do Q q 200 150 0 0 0 200 cm /B Do Q "
                      "q 600 30 0 0 0 400 cm /C Do Q q 200 150 0 0 300 200 cm /D Do Q "
                      "q 64 64 0 0 500 600 cm /M Do Q")},
-        {kWideRaw, 0,
-         stream_body(text_of(smooth_pixels(1300, 40, 3)), image_dict(1300, 40, "/DeviceRGB", ""))},
+        {kWideRaw, 0, stream_body(text_of(smooth_pixels(1300, 40, 3)), image_dict(1300, 40, "/DeviceRGB", ""))},
         {kFlateGrey, 0,
          stream_body(text_of(deflate(grainy_pixels(200, 150, 1))),
                      image_dict(200, 150, "/DeviceGray", "/Filter /FlateDecode"))},
-        {kProgressive, 0,
-         stream_body(progressive, image_dict(2000, 100, "/DeviceRGB", "/Filter /DCTDecode"))},
-        {kRestarts, 0,
-         stream_body(restarts, image_dict(400, 300, "/DeviceGray", "/Filter /DCTDecode"))},
-        {kUnused, 0,
-         stream_body(text_of(smooth_pixels(64, 64, 3)), image_dict(64, 64, "/DeviceRGB", ""))},
-        {kMasked, 0,
-         stream_body(text_of(smooth_pixels(64, 64, 3)),
-                     image_dict(64, 64, "/DeviceRGB", "/Mask null"))},
+        {kProgressive, 0, stream_body(progressive, image_dict(2000, 100, "/DeviceRGB", "/Filter /DCTDecode"))},
+        {kRestarts, 0, stream_body(restarts, image_dict(400, 300, "/DeviceGray", "/Filter /DCTDecode"))},
+        {kUnused, 0, stream_body(text_of(smooth_pixels(64, 64, 3)), image_dict(64, 64, "/DeviceRGB", ""))},
+        {kMasked, 0, stream_body(text_of(smooth_pixels(64, 64, 3)), image_dict(64, 64, "/DeviceRGB", "/Mask null"))},
     };
     return classic_pdf(objects, "/Root 1 0 R");
 }
@@ -134,11 +130,12 @@ ImagesRun compress_images_document(CompressLevel level) {
     return run;
 }
 
-Bytes8 stored(QPDFObjectHandle stream) { return testing::stored_bytes(stream); }
+Bytes8 stored(QPDFObjectHandle stream) {
+    return testing::stored_bytes(stream);
+}
 
 std::pair<long long, long long> size_of(QPDFObjectHandle stream) {
-    return {stream.getDict().getKey("/Width").getIntValue(),
-            stream.getDict().getKey("/Height").getIntValue()};
+    return {stream.getDict().getKey("/Width").getIntValue(), stream.getDict().getKey("/Height").getIntValue()};
 }
 
 bool is_jpeg(QPDFObjectHandle stream) {

@@ -32,12 +32,24 @@ public:
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace vellomar::compress {
 namespace {
@@ -45,12 +57,12 @@ namespace {
 TEST(EngineMemory, RunningOutOfMemoryAnswersAPlainTextAndWritesNothing) {
     fixture::TempDir dir;
     const std::string text = fixture::compressible_text(60'000);  // about 2 MiB
-    const std::string input = fixture::classic_pdf(
-        {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
-         {2, 0, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>"},
-         {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents 4 0 R >>"},
-         {4, 0, fixture::stream_body(text)}},
-        "/Root 1 0 R");
+    const std::string input =
+        fixture::classic_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>"},
+                              {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents 4 0 R >>"},
+                              {4, 0, fixture::stream_body(text)}},
+                             "/Root 1 0 R");
     const std::string in = dir.write("in.pdf", input);
     const std::string out = dir.file("out.pdf");
     for (CompressLevel level : {CompressLevel::Light, CompressLevel::Strong}) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <zlib.h>
 
 namespace vellomar::compress::testing {
 
@@ -37,7 +37,9 @@ inline QPDFObjectHandle add_stream(QPDF& pdf, const std::string& dict, const Byt
     return stream;
 }
 
-inline std::string ref(QPDFObjectHandle object) { return object.getObjGen().unparse(' ') + " R"; }
+inline std::string ref(QPDFObjectHandle object) {
+    return object.getObjGen().unparse(' ') + " R";
+}
 
 inline Bytes8 deflate(const Bytes8& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));

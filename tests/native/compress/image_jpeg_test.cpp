@@ -14,14 +14,14 @@ using testing::read_jpeg_layout;
 using testing::smooth_pixels;
 
 // The example tables of the JPEG standard's Annex K, in natural order.
-constexpr std::uint8_t kLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
-    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::uint8_t kChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr std::uint8_t kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                         14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                         18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                         49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::uint8_t kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                           24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                           99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                           99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // Position in natural order of each coefficient in the zig-zag order tables are stored in.
 constexpr std::uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                       12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -112,8 +112,8 @@ TEST_P(EncoderTest, WritesTheBaselineLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EncoderTest,
-                         ::testing::Values(EncodeCase{1, 72}, EncodeCase{3, 72}, EncodeCase{3, 50},
-                                           EncodeCase{1, 25}, EncodeCase{3, 100}));
+                         ::testing::Values(EncodeCase{1, 72}, EncodeCase{3, 72}, EncodeCase{3, 50}, EncodeCase{1, 25},
+                                           EncodeCase{3, 100}));
 
 TEST(Encoder, QualitySeventyTwoGivesLuminanceDcNine) {
     // The quantisation tables the encoder writes, read back from its output:
@@ -181,8 +181,8 @@ TEST(Decoder, RefusesHugeAndDamagedFiles) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "JPEG too large to decode");
 
-    for (const Bytes8& damaged : {Bytes8(jpeg->begin(), jpeg->begin() + jpeg->size() / 2), Bytes8{0xFF, 0xD8},
-                                  Bytes8{1, 2, 3}}) {
+    for (const Bytes8& damaged :
+         {Bytes8(jpeg->begin(), jpeg->begin() + jpeg->size() / 2), Bytes8{0xFF, 0xD8}, Bytes8{1, 2, 3}}) {
         EXPECT_FALSE(decode_jpeg(damaged.data(), damaged.size(), 3));
     }
     EXPECT_FALSE(decode_jpeg(nullptr, 0, 3));

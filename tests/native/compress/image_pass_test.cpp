@@ -98,11 +98,13 @@ TEST(ImagePass, GreyImagesBecomeOneComponentJpegs) {
 
 TEST(ImagePass, ImageWithSoftMaskAndTheMaskAreBothTaken) {
     auto pdf = empty_document();
-    auto mask = add_stream(*pdf, "<< /Subtype /Image /Width 120 /Height 90 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
-                           smooth_pixels(120, 90, 1));
+    auto mask =
+        add_stream(*pdf, "<< /Subtype /Image /Width 120 /Height 90 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                   smooth_pixels(120, 90, 1));
     auto image = add_stream(*pdf,
                             "<< /Subtype /Image /Width 120 /Height 90 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                            "/SMask " + ref(mask) + " >>",
+                            "/SMask " +
+                                ref(mask) + " >>",
                             smooth_pixels(120, 90, 3));
     EXPECT_EQ(recompress_images(*pdf, LevelSettings{50, 1100}), 2u);
     EXPECT_EQ(image.getDict().getKey("/Filter").unparse(), "/DCTDecode");

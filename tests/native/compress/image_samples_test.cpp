@@ -25,11 +25,12 @@ std::optional<ImagePixels> pixels_of(QPDF& pdf, const std::string& dict, const B
     return read_image_pixels(image, *selection);
 }
 
-Bytes8 view_bytes(const ImageView& v) { return Bytes8(v.data, v.data + pixel_bytes(v.width, v.height, v.channels)); }
+Bytes8 view_bytes(const ImageView& v) {
+    return Bytes8(v.data, v.data + pixel_bytes(v.width, v.height, v.channels));
+}
 
 // A 10 × 10 grey image expects 100 bytes.
-constexpr const char* kGray10 =
-    "<< /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 ";
+constexpr const char* kGray10 = "<< /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 ";
 
 struct SampleCase {
     std::string name;
@@ -95,8 +96,8 @@ TEST(Samples, JpegKeepsItsOwnSizeAndTakesTheColourSpaceChannels) {
     const auto jpeg = encode_jpeg(ImageView{rgb.data(), 24, 16, 3}, 90);
     ASSERT_TRUE(jpeg);
     // The dictionary's size disagrees with the JPEG's: the JPEG's counts.
-    const auto pixels = pixels_of(
-        *pdf, "<< /Subtype /Image /Width 5 /Height 5 /ColorSpace /DeviceGray /Filter /DCTDecode >>", *jpeg);
+    const auto pixels =
+        pixels_of(*pdf, "<< /Subtype /Image /Width 5 /Height 5 /ColorSpace /DeviceGray /Filter /DCTDecode >>", *jpeg);
     ASSERT_TRUE(pixels);
     EXPECT_EQ(pixels->view.width, 24u);
     EXPECT_EQ(pixels->view.height, 16u);
@@ -110,8 +111,8 @@ TEST(Samples, DamagedJpegIsRefused) {
     auto jpeg = encode_jpeg(ImageView{rgb.data(), 64, 64, 3}, 90);
     ASSERT_TRUE(jpeg);
     jpeg->resize(jpeg->size() / 2);
-    EXPECT_FALSE(pixels_of(
-        *pdf, "<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /Filter /DCTDecode >>", *jpeg));
+    EXPECT_FALSE(
+        pixels_of(*pdf, "<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /Filter /DCTDecode >>", *jpeg));
 }
 
 struct ScaleCase {
@@ -144,8 +145,8 @@ TEST(Replacement, OnlyBelowNinetyPercentOfTheStoredBytes) {
         std::uint64_t fresh, stored;
         bool replace;
     };
-    for (const Case& c : {Case{899, 1000, true}, Case{900, 1000, false}, Case{1000, 1000, false},
-                          Case{0, 0, false}, Case{0, 1, true}, Case{1ull << 40, (1ull << 40) + 1, false}}) {
+    for (const Case& c : {Case{899, 1000, true}, Case{900, 1000, false}, Case{1000, 1000, false}, Case{0, 0, false},
+                          Case{0, 1, true}, Case{1ull << 40, (1ull << 40) + 1, false}}) {
         EXPECT_EQ(worth_replacing(c.fresh, c.stored), c.replace) << c.fresh << " of " << c.stored;
     }
 }

@@ -19,7 +19,9 @@ struct SelectionCase {
     std::optional<ImageSelection> expected;
 };
 
-ImageSelection sel(std::uint32_t w, std::uint32_t h, std::uint8_t c, ImageSourceKind k) { return {w, h, c, k}; }
+ImageSelection sel(std::uint32_t w, std::uint32_t h, std::uint8_t c, ImageSourceKind k) {
+    return {w, h, c, k};
+}
 
 class SelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
@@ -54,8 +56,7 @@ const auto raw4x2rgb = sel(4, 2, 3, ImageSourceKind::Raw);
 INSTANTIATE_TEST_SUITE_P(
     Rules, SelectionTest,
     ::testing::Values(
-        SelectionCase{"PlainRgb", rgb, raw4x2rgb},
-        SelectionCase{"PlainGray", gray, sel(4, 2, 1, ImageSourceKind::Raw)},
+        SelectionCase{"PlainRgb", rgb, raw4x2rgb}, SelectionCase{"PlainGray", gray, sel(4, 2, 1, ImageSourceKind::Raw)},
         SelectionCase{"SubtypeForm", "/Subtype /Form /Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
                       std::nullopt},
         SelectionCase{"NoSubtype", "/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB", std::nullopt},
@@ -133,9 +134,8 @@ TEST(Selection, FollowsReferencesWhereTheRulesSay) {
     const std::string rest = " /Height 2 /BitsPerComponent 8 ";
 
     // Width and ColorSpace are followed through references.
-    auto followed = add_stream(*pdf, "<< /Subtype /Image /Width " + ref(width) + rest + "/ColorSpace " +
-                                         ref(gray_name) + " >>",
-                               Bytes8(8, 0));
+    auto followed = add_stream(
+        *pdf, "<< /Subtype /Image /Width " + ref(width) + rest + "/ColorSpace " + ref(gray_name) + " >>", Bytes8(8, 0));
     auto taken = select_image(*pdf, followed);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->width, 4u);

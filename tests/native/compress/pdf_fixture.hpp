@@ -27,18 +27,16 @@ struct RawObject {
 // A classic PDF (cross-reference table) written byte by byte, so a test can
 // give it any version, numbering, generation or damage it needs.
 inline std::string classic_pdf(const std::vector<RawObject>& objects, std::string_view trailer,
-                               std::string_view version = "1.4",
-                               std::string_view second_line = "%\xE2\xE3\xCF\xD3") {
+                               std::string_view version = "1.4", std::string_view second_line = "%\xE2\xE3\xCF\xD3") {
     std::string out = "%PDF-" + std::string(version) + "\n" + std::string(second_line) + "\n";
     int size = 1;
     std::vector<std::pair<long, int>> offsets;  // by object number
     for (const RawObject& object : objects) size = std::max(size, object.number + 1);
     offsets.assign(static_cast<std::size_t>(size), {-1, 0});
     for (const RawObject& object : objects) {
-        offsets[static_cast<std::size_t>(object.number)] = {static_cast<long>(out.size()),
-                                                            object.generation};
-        out += std::to_string(object.number) + " " + std::to_string(object.generation) + " obj\n" +
-               object.body + "\nendobj\n";
+        offsets[static_cast<std::size_t>(object.number)] = {static_cast<long>(out.size()), object.generation};
+        out += std::to_string(object.number) + " " + std::to_string(object.generation) + " obj\n" + object.body +
+               "\nendobj\n";
     }
     const std::size_t xref = out.size();
     out += "xref\n0 " + std::to_string(size) + "\n";
@@ -52,15 +50,15 @@ inline std::string classic_pdf(const std::vector<RawObject>& objects, std::strin
         }
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(size) + " " + std::string(trailer) +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(size) + " " + std::string(trailer) + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 
 // A stream object body holding `data` with the extra dictionary entries.
 inline std::string stream_body(std::string_view data, std::string_view entries = "") {
-    return "<< /Length " + std::to_string(data.size()) + " " + std::string(entries) +
-           " >>\nstream\n" + std::string(data) + "\nendstream";
+    return "<< /Length " + std::to_string(data.size()) + " " + std::string(entries) + " >>\nstream\n" +
+           std::string(data) + "\nendstream";
 }
 
 // Text that deflates well, so the rewrite of a fixture holding it is smaller.
@@ -114,8 +112,8 @@ public:
 
     std::string write(std::string_view name, std::string_view bytes) const {
         const std::string path = file(name);
-        const Result<void> written = write_file_atomically(
-            path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const Result<void> written =
+            write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (!written) throw std::runtime_error(written.error());
         return path;
     }

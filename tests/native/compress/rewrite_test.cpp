@@ -37,11 +37,10 @@ std::vector<RawObject> one_page_document(int extras, std::string content = compr
         {1, 0, "<< /Type /Catalog /Pages 2 0 R /Extra [ " + refs + "] >>"},
         {2, 0, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>"},
         {3, 0,
-         "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents " +
-             std::to_string(content_number) + " 0 R >>"},
+         "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents " + std::to_string(content_number) +
+             " 0 R >>"},
     };
-    for (int i = 0; i < extras; ++i)
-        objects.push_back({4 + i, 0, "<< /Index " + std::to_string(i) + " >>"});
+    for (int i = 0; i < extras; ++i) objects.push_back({4 + i, 0, "<< /Index " + std::to_string(i) + " >>"});
     objects.push_back({content_number, 0, stream_body(content)});
     return objects;
 }
@@ -51,8 +50,7 @@ struct JobRun {
     std::string output;  // the written file, empty when none
 };
 
-JobRun compress_bytes(const TempDir& dir, const std::string& input,
-                      CompressLevel level = CompressLevel::Light) {
+JobRun compress_bytes(const TempDir& dir, const std::string& input, CompressLevel level = CompressLevel::Light) {
     const std::string in = dir.write("in.pdf", input);
     const std::string out = dir.file("out.pdf");
     std::filesystem::remove(out);
@@ -105,8 +103,7 @@ TEST(Rewrite, WritesHeaderWithRaisedVersionAndInputBinaryMark) {
         {"1.6", "%\x80\xFF\r", "%PDF-1.6\n%\x80\xFF\n"},  // ended by CR LF
     };
     for (const auto& [version, second_line, expected] : cases) {
-        const std::string input =
-            classic_pdf(one_page_document(0), "/Root 1 0 R", version, second_line);
+        const std::string input = classic_pdf(one_page_document(0), "/Root 1 0 R", version, second_line);
         JobRun run = compress_bytes(dir, input);
         ASSERT_TRUE(run.result.ok()) << run.result.error();
         EXPECT_EQ(run.output.substr(0, expected.size()), expected) << version;
@@ -115,8 +112,8 @@ TEST(Rewrite, WritesHeaderWithRaisedVersionAndInputBinaryMark) {
 
 TEST(Rewrite, FillsObjectStreamsWithAtMostAHundredObjects) {
     // Catalog, page tree and page are eligible too: 97 + 3 = 100.
-    for (const auto& [extras, expected] : std::vector<std::pair<int, std::vector<int>>>{
-             {97, {100}}, {98, {100, 1}}, {247, {100, 100, 50}}}) {
+    for (const auto& [extras, expected] :
+         std::vector<std::pair<int, std::vector<int>>>{{97, {100}}, {98, {100, 1}}, {247, {100, 100, 50}}}) {
         TempDir dir;
         Parsed out = rewritten(dir, classic_pdf(one_page_document(extras), "/Root 1 0 R"));
         std::vector<int> sizes;
@@ -127,9 +124,9 @@ TEST(Rewrite, FillsObjectStreamsWithAtMostAHundredObjects) {
 
 TEST(Rewrite, NumbersNewObjectsAfterTheHighestObjectHeldOrNamed) {
     struct Case {
-        std::string size;     // the trailer's declared Size
-        std::string extra;    // references hung from the catalog
-        int object_stream;    // number the one object stream gets
+        std::string size;   // the trailer's declared Size
+        std::string extra;  // references hung from the catalog
+        int object_stream;  // number the one object stream gets
     };
     // The declared Size does not count, whatever it says: the highest object
     // present is 5. A reference to a missing object 9 keeps its number free.
@@ -148,8 +145,7 @@ TEST(Rewrite, NumbersNewObjectsAfterTheHighestObjectHeldOrNamed) {
         // 1-5 (four in the object stream, the content stream), then the
         // object stream and the xref stream: one run unless 9 stays free.
         const std::vector<long long> runs =
-            c.object_stream == 6 ? std::vector<long long>{1, 7}
-                                 : std::vector<long long>{1, 5, c.object_stream, 2};
+            c.object_stream == 6 ? std::vector<long long>{1, 7} : std::vector<long long>{1, 5, c.object_stream, 2};
         EXPECT_EQ(integers_of(out.pdf->getTrailer().getKey("/Index")), runs) << c.size;
         EXPECT_FALSE(out.pdf->anyWarnings()) << c.size;
     }
@@ -161,8 +157,7 @@ TEST(Rewrite, StartsANewIndexRunAfterAPrunedObjectAndHasNoEntryForObjectZero) {
     objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Extra [ 5 0 R ] >>";  // 4 unreachable
     Parsed out = rewritten(dir, classic_pdf(objects, "/Root 1 0 R"));
     // 1-3 and 5 in the object stream 7, the content stream 6, the xref stream 8.
-    EXPECT_EQ(integers_of(out.pdf->getTrailer().getKey("/Index")),
-              (std::vector<long long>{1, 3, 5, 4}));
+    EXPECT_EQ(integers_of(out.pdf->getTrailer().getKey("/Index")), (std::vector<long long>{1, 3, 5, 4}));
     std::map<QPDFObjGen, QPDFXRefEntry> xref = out.pdf->getXRefTable();
     EXPECT_EQ(xref.count(QPDFObjGen(4, 0)), 0u);
     EXPECT_EQ(xref.count(QPDFObjGen(0, 0)), 0u);
@@ -209,8 +204,7 @@ TEST(Rewrite, LaysOutObjectStreamContent) {
     EXPECT_EQ(dict.getKey("/N").getIntValue(), 4);
     std::shared_ptr<Buffer> data = stream.getStreamData();
     const std::string content(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    const std::string header =
-        content.substr(0, static_cast<std::size_t>(dict.getKey("/First").getIntValue()));
+    const std::string header = content.substr(0, static_cast<std::size_t>(dict.getKey("/First").getIntValue()));
     const std::string catalog = out.pdf->getObjectByID(1, 0).unparseResolved();
     const std::string pages = out.pdf->getObjectByID(2, 0).unparseResolved();
     const std::string page = out.pdf->getObjectByID(3, 0).unparseResolved();
@@ -218,8 +212,7 @@ TEST(Rewrite, LaysOutObjectStreamContent) {
     EXPECT_EQ(header, "1 0 2 " + std::to_string(catalog.size() + 1) + " 3 " +
                           std::to_string(catalog.size() + pages.size() + 2) + " 4 " +
                           std::to_string(catalog.size() + pages.size() + page.size() + 3) + " ");
-    EXPECT_EQ(content.substr(header.size()),
-              catalog + " " + pages + " " + page + " " + extra + " ");
+    EXPECT_EQ(content.substr(header.size()), catalog + " " + pages + " " + page + " " + extra + " ");
 }
 
 TEST(Rewrite, EndsWithStartxrefPointingAtTheXrefStream) {
@@ -241,8 +234,7 @@ TEST(Rewrite, EndsWithStartxrefPointingAtTheXrefStream) {
     // Six entries of seven bytes: 1-4, the object stream, the xref stream.
     EXPECT_NE(xref_object.find("/Length 42"), std::string::npos);
     Parsed parsed = parse_bytes(out);
-    EXPECT_EQ(parsed.pdf->getXRefTable().at(QPDFObjGen(6, 0)).getOffset(),
-              static_cast<qpdf_offset_t>(offset));
+    EXPECT_EQ(parsed.pdf->getXRefTable().at(QPDFObjGen(6, 0)).getOffset(), static_cast<qpdf_offset_t>(offset));
 }
 
 // The fixture rewritten by qpdf with object streams and a cross-reference
@@ -276,9 +268,8 @@ TEST(Rewrite, DropsOldObjectAndCrossReferenceStreamsAndKeepsTrailerEntries) {
     }
     EXPECT_EQ(xref_streams, 1);
     for (QPDFObjectHandle object : in.pdf->getAllObjects()) {
-        const bool old_section =
-            object.isStream() && (object.getDict().getKey("/Type").isNameAndEquals("/ObjStm") ||
-                                  object.getDict().getKey("/Type").isNameAndEquals("/XRef"));
+        const bool old_section = object.isStream() && (object.getDict().getKey("/Type").isNameAndEquals("/ObjStm") ||
+                                                       object.getDict().getKey("/Type").isNameAndEquals("/XRef"));
         if (old_section) continue;
         QPDFObjectHandle copy = out.pdf->getObject(object.getObjGen());
         if (object.isStream()) {
@@ -296,8 +287,7 @@ TEST(Rewrite, DropsOldObjectAndCrossReferenceStreamsAndKeepsTrailerEntries) {
 }
 
 TEST(Rewrite, KeepsTheCatalogOutOfObjectStreamsOnlyInALinearizedDocument) {
-    for (const auto& [info, expected_type] :
-         std::vector<std::pair<std::string, int>>{{"", 2}, {"/Info 6 0 R", 1}}) {
+    for (const auto& [info, expected_type] : std::vector<std::pair<std::string, int>>{{"", 2}, {"/Info 6 0 R", 1}}) {
         TempDir dir;
         std::vector<RawObject> objects = one_page_document(0);
         objects.push_back({5, 0, "<< /Linearized 1 /L 1000 >>"});  // nothing refers to it
@@ -396,8 +386,7 @@ TEST(Damage, KeepsEveryPageContentQpdfCanRecover) {
          }},
         {"length in an object that refers back",
          [](const std::string& text) {
-             return with_content_object("<< /Length 5 0 R >>\nstream\n" + text + "\nendstream",
-                                        {{5, 0, "4 0 R"}});
+             return with_content_object("<< /Length 5 0 R >>\nstream\n" + text + "\nendstream", {{5, 0, "4 0 R"}});
          }},
         {"length past the end of the file",
          [](const std::string& text) {
@@ -408,14 +397,11 @@ TEST(Damage, KeepsEveryPageContentQpdfCanRecover) {
              return with_content_object("<< /Length 10 >>\nstream\n" + text + "\nendstream");
          }},
         {"no endstream",
-         [](const std::string& text) {
-             return with_content_object("<< /Length 999999 >>\nstream\n" + text);
-         }},
+         [](const std::string& text) { return with_content_object("<< /Length 999999 >>\nstream\n" + text); }},
         {"no endstream nor endobj before the next object",
          [](const std::string& text) {
-             std::string pdf = with_content_object(
-                 "<< /Length 999999 >>\nstream\n" + text + "\nendstream",
-                 {{5, 0, "<< /Kind /After >>"}});
+             std::string pdf = with_content_object("<< /Length 999999 >>\nstream\n" + text + "\nendstream",
+                                                   {{5, 0, "<< /Kind /After >>"}});
              pdf.erase(pdf.find("\nendstream\nendobj"), 17);
              return pdf;
          }},
@@ -450,8 +436,7 @@ TEST(Refusal, RefusesEveryFormOfEncryptionTheTrailerNames) {
         {"missing object", "/Encrypt 77 0 R"},
         {"certificate", "/Encrypt << /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 >>"},
         {"unknown handler", "/Encrypt << /Filter /Custom.Handler /V 1 /R 2 >>"},
-        {"unsupported revision",
-         "/Encrypt << /Filter /Standard /V 9 /R 9 /O <00> /U <00> /P -4 /Length 128 >>"},
+        {"unsupported revision", "/Encrypt << /Filter /Standard /V 9 /R 9 /O <00> /U <00> /P -4 /Length 128 >>"},
         {"in an object", "/Encrypt 5 0 R"},
     };
     for (const auto& [name, entry] : cases) {
@@ -509,8 +494,7 @@ TEST(Deflate, LeavesStreamsWithAnyFilterEntryAlone) {
     auto plain = deflated(classic_pdf(one_page_document(0, text), "/Root 1 0 R"));
     EXPECT_TRUE(content_stream(*plain).getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
     std::shared_ptr<Buffer> decoded = content_stream(*plain).getStreamData();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize()),
-              text);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize()), text);
 }
 
 TEST(Deflate, KeepsTheDeflatedContentOnlyWhenItSavesMoreThanNineteenBytes) {
@@ -524,8 +508,8 @@ TEST(Deflate, KeepsTheDeflatedContentOnlyWhenItSavesMoreThanNineteenBytes) {
         const std::string data = prefix + std::string(zeros, '\0');
         uLongf length = compressBound(static_cast<uLong>(data.size()));
         std::string packed(length, '\0');
-        compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
-                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                  static_cast<uLong>(data.size()), 9);
         const long margin = static_cast<long>(data.size()) - static_cast<long>(length);
         if (margin != 19 && margin != 20) continue;
         auto result = deflated(classic_pdf(one_page_document(0, data), "/Root 1 0 R"));
@@ -558,8 +542,7 @@ TEST(Refusal, GivesTheReaderErrorForEmptyNonPdfAndCataloglessFilesAndWritesNothi
     const std::string no_catalog = classic_pdf(one_page_document(0), "");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "in.pdf: unable to find trailer dictionary while recovering damaged file"},
-        {"just some text, no PDF\n",
-         "in.pdf: unable to find trailer dictionary while recovering damaged file"},
+        {"just some text, no PDF\n", "in.pdf: unable to find trailer dictionary while recovering damaged file"},
         {no_catalog, "in.pdf: unable to find /Root dictionary"},
     };
     for (const auto& [input, expected] : cases) {
@@ -577,8 +560,7 @@ TEST(Refusal, RefusesEncryptedDocumentsWithOrWithoutAUserPassword) {
         TempDir dir;
         Parsed source = parse_bytes(classic_pdf(one_page_document(0), "/Root 1 0 R"));
         const std::string input = fixture::qpdf_written(*source.pdf, [user](QPDFWriter& writer) {
-            writer.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true,
-                                             qpdf_r3p_full, true);
+            writer.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
         });
         JobRun run = compress_bytes(dir, input);
         ASSERT_FALSE(run.result.ok()) << user;
@@ -599,15 +581,13 @@ TEST(Refusal, ReportsIoErrorsAndLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(no_input.error(), missing);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
 
-    Result<CompressResult> no_folder =
-        compress_pdf_file(in, dir.file("absent/out.pdf"), CompressLevel::Light);
+    Result<CompressResult> no_folder = compress_pdf_file(in, dir.file("absent/out.pdf"), CompressLevel::Light);
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error(), missing);
 
     dir.write("old.pdf", "previous contents");
     dir.write("bad.pdf", "not a PDF");
-    EXPECT_FALSE(
-        compress_pdf_file(dir.file("bad.pdf"), dir.file("old.pdf"), CompressLevel::Light).ok());
+    EXPECT_FALSE(compress_pdf_file(dir.file("bad.pdf"), dir.file("old.pdf"), CompressLevel::Light).ok());
     EXPECT_EQ(dir.read("old.pdf"), "previous contents");
 }
 

@@ -10,8 +10,8 @@ using namespace vellomar::shell;
 namespace {
 
 const CallOrigin main_page{true, "app://localhost/index.html", "main", "main"};
-const AppFolders folders = app_folders_for("com.vellomar.desktop", "/home/u/.config", "/home/u/.local/share",
-                                           "/home/u/.cache");
+const AppFolders folders =
+    app_folders_for("com.vellomar.desktop", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache");
 
 Result<void> path(std::string_view p) {
     static const auto grants = config::permission_grants();
@@ -53,8 +53,9 @@ TEST(Grants, OwnCommandsNeedNoGrantLocallyAndAreRefusedElsewhere) {
 }
 
 TEST(Grants, FilesAnywhereExceptTheWebViewDataFolder) {
-    for (const char* ok : {"/home/u/Documents/a.pdf", "/media/usb/x.pdf", "/home/u/.local/share/com.vellomar.desktop/notes.pdf",
-                           "/home/u/.local/share/com.vellomar.desktop/EBWebViewer/x.pdf", "/tmp/a b/ć.pdf"})
+    for (const char* ok :
+         {"/home/u/Documents/a.pdf", "/media/usb/x.pdf", "/home/u/.local/share/com.vellomar.desktop/notes.pdf",
+          "/home/u/.local/share/com.vellomar.desktop/EBWebViewer/x.pdf", "/tmp/a b/ć.pdf"})
         EXPECT_TRUE(path(ok).ok()) << ok;
     for (const char* denied : {"/home/u/.local/share/com.vellomar.desktop/EBWebView/x",
                                "/home/u/.local/share/com.vellomar.desktop/EBWebView/a/b/c/LocalStorage.db",

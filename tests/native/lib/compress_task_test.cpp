@@ -38,7 +38,8 @@ test_support::Answer run(Json args) {
 }
 
 std::string arg_error(const char* key) {
-    return std::string("invalid args `") + key + "` for command `compress_pdf`: command compress_pdf missing required key " + key;
+    return std::string("invalid args `") + key +
+           "` for command `compress_pdf`: command compress_pdf missing required key " + key;
 }
 
 }  // namespace
@@ -69,9 +70,9 @@ TEST(CompressTask, RunsTheEngineAndAnswersCompactJson) {
         const char* text;
         compress::CompressLevel level;
     };
-    for (auto [text, level] : {Case{"light", compress::CompressLevel::Light},
-                               Case{"recommended", compress::CompressLevel::Recommended},
-                               Case{"strong", compress::CompressLevel::Strong}}) {
+    for (auto [text, level] :
+         {Case{"light", compress::CompressLevel::Light}, Case{"recommended", compress::CompressLevel::Recommended},
+          Case{"strong", compress::CompressLevel::Strong}}) {
         auto a = run(Json{{"input", "/in.pdf"}, {"output", "/out.pdf"}, {"level", text}});
         EXPECT_TRUE(a.ok);
         EXPECT_EQ(a.payload, R"({"before":1000,"after":400,"images":3,"keptOriginal":false})");
@@ -94,8 +95,7 @@ TEST(CompressTask, ResultJsonKeepsKeyOrderAndFullNumbers) {
 
 namespace {
 
-Result<compress::CompressResult> engine_out_of_memory(const std::string&, const std::string&,
-                                                      compress::CompressLevel) {
+Result<compress::CompressResult> engine_out_of_memory(const std::string&, const std::string&, compress::CompressLevel) {
     throw std::bad_alloc();
 }
 
@@ -126,8 +126,7 @@ private:
 TEST(CompressTask, RunningOutOfMemoryAnswersAPlainText) {
     test_support::Recorder rec;
     host::spawn_compress_pdf_task(
-        shell::CommandCall{"compress_pdf", Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}},
-                           rec.resolver()},
+        shell::CommandCall{"compress_pdf", Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}}, rec.resolver()},
         engine_out_of_memory);
     auto a = rec.wait();
     ASSERT_TRUE(a);

@@ -83,7 +83,8 @@ TEST(PageCalls, EveryCallTheFrontEndMakesIsInATableAndGranted) {
     for (const auto& name : names) {
         const auto dot = name.find('.');
         if (dot == std::string::npos) {
-            EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const host::Command& c) { return c.name == name; }))
+            EXPECT_TRUE(
+                std::any_of(commands.begin(), commands.end(), [&](const host::Command& c) { return c.name == name; }))
                 << name << " is no command of the dispatcher";
             continue;
         }
@@ -118,8 +119,8 @@ TEST(PageCalls, WhatThePageMayNotDoIsRefusedWithTheAclTextAndRunsNothing) {
     // Closing or resizing the window, ending the process, removing files:
     // names under the shell's service prefixes, refused as not allowed.
     for (const char* name : {"window.close", "window.set_size", "webview.close", "app.exit", "process.exit",
-                             "fs.remove", "fs.rename", "fs.read_text_file", "opener.open_path", "menu.new",
-                             "tray.new", "path.resolve", "updater.download", "updater.install"}) {
+                             "fs.remove", "fs.rename", "fs.read_text_file", "opener.open_path", "menu.new", "tray.new",
+                             "path.resolve", "updater.download", "updater.install"}) {
         auto answer = app.call(name);
         ASSERT_TRUE(answer) << name;
         EXPECT_FALSE(answer->ok);

@@ -77,17 +77,17 @@ TEST(CheckPathResolved, TheWebViewDataIsDeniedHoweverTheFoldersAreSpelled) {
     ScopeLists scope{{"**"}, {"$APPLOCALDATA/EBWebView/**"}};
 
     const std::string spellings[] = {
-        real + "/.local/share",       real + "/.local/share/",     real + "/./.local/share",
-        real + "//.local//share",     link + "/.local/share",      link + "/.local/share/",
-        link + "/./.local/./share/",  real + "/.local/../.local/share",
+        real + "/.local/share", real + "/.local/share/", real + "/./.local/share",    real + "//.local//share",
+        link + "/.local/share", link + "/.local/share/", link + "/./.local/./share/", real + "/.local/../.local/share",
     };
     for (const auto& data_home : spellings) {
         const AppFolders f = canonical_app_folders(
             app_folders_for("com.vellomar.desktop", link + "/.config", data_home, link + "/.cache"));
         EXPECT_EQ(f.local_data, app_data) << data_home;
         // A path with a ".." step is refused before any folder is looked at.
-        const std::string as_spelled =
-            data_home.find("..") == std::string::npos ? data_home + "/com.vellomar.desktop" : link + "/.local/share/com.vellomar.desktop";
+        const std::string as_spelled = data_home.find("..") == std::string::npos
+                                           ? data_home + "/com.vellomar.desktop"
+                                           : link + "/.local/share/com.vellomar.desktop";
         for (const std::string& denied :
              {app_data + "/EBWebView/data/localstorage.sqlite3", as_spelled + "/EBWebView/data/new-file",
               link + "/.local/share/com.vellomar.desktop/EBWebView", as_spelled + "/./EBWebView/data/",
@@ -96,7 +96,8 @@ TEST(CheckPathResolved, TheWebViewDataIsDeniedHoweverTheFoldersAreSpelled) {
             ASSERT_FALSE(r.ok()) << data_home << " :: " << denied;
             EXPECT_EQ(r.error(), "forbidden path: " + denied);
         }
-        for (const std::string& admitted : {app_data + "/notes.pdf", as_spelled + "/EBWebViewer/x.pdf", link + "/x.pdf"})
+        for (const std::string& admitted :
+             {app_data + "/notes.pdf", as_spelled + "/EBWebViewer/x.pdf", link + "/x.pdf"})
             EXPECT_TRUE(check_path_resolved(scope, f, admitted).ok()) << data_home << " :: " << admitted;
     }
     fs::remove_all(made);

@@ -58,8 +58,8 @@ TEST(AssetTable, EveryBuiltFileRoundTripsByteForByte) {
 
 TEST(AssetTable, UnknownPathsFindNothing) {
     const auto& table = config::embedded_asset_table();
-    for (const char* p : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/assets",
-                          "/assets/", "/../index.html", "/nope.js"})
+    for (const char* p : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/assets", "/assets/",
+                          "/../index.html", "/nope.js"})
         EXPECT_EQ(shell::find_asset(table, p), nullptr) << p;
 }
 

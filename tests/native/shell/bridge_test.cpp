@@ -28,7 +28,9 @@ public:
     int calls = 0;
 };
 
-CallOrigin app_page() { return {true, "app://localhost/index.html", "main", "main"}; }
+CallOrigin app_page() {
+    return {true, "app://localhost/index.html", "main", "main"};
+}
 
 struct Fixture {
     Fixture() {
@@ -156,8 +158,8 @@ TEST(Bridge, EveryNameUnderAServicePrefixIsJudgedByTheGrants) {
     Fixture f;
     // The shell's core services it does not offer, and operations our own
     // services do not have, are refused as not allowed, never "not found".
-    for (std::string name : {"window.close", "window.set_size", "webview.print", "menu.new", "app.exit",
-                             "path.resolve", "echo.unlisted", "echo."}) {
+    for (std::string name : {"window.close", "window.set_size", "webview.print", "menu.new", "app.exit", "path.resolve",
+                             "echo.unlisted", "echo."}) {
         Answer a = f.call(name, app_page());
         EXPECT_FALSE(a.ok) << name;
         EXPECT_EQ(a.payload, "Command " + name + " not allowed by ACL");
@@ -201,7 +203,6 @@ TEST(Bridge, DeniedWinsOverAllowed) {
     f.grants.denied["echo.op"] = {g};
     EXPECT_EQ(f.call("echo.op", app_page()).payload, "Command echo.op not allowed by ACL");
 }
-
 
 TEST(RequestPolicy, OnlyTheAppOriginAndThePagesOwnDataAndBlobs) {
     struct Case {

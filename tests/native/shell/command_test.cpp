@@ -18,11 +18,18 @@ TEST(CommandArgString, ReadsTextsAndNamesWhatIsWrong) {
         {{{"path", ""}}, true, ""},
         {Json::object(), false,
          "invalid args `path` for command `file_size`: command file_size missing required key path"},
-        {{{"other", "x"}}, false,
+        {{{"other", "x"}},
+         false,
          "invalid args `path` for command `file_size`: command file_size missing required key path"},
-        {{{"path", 42}}, false, "invalid args `path` for command `file_size`: invalid type: a number, expected a string"},
-        {{{"path", nullptr}}, false, "invalid args `path` for command `file_size`: invalid type: null, expected a string"},
-        {{{"path", {"a"}}}, false, "invalid args `path` for command `file_size`: invalid type: an array, expected a string"},
+        {{{"path", 42}},
+         false,
+         "invalid args `path` for command `file_size`: invalid type: a number, expected a string"},
+        {{{"path", nullptr}},
+         false,
+         "invalid args `path` for command `file_size`: invalid type: null, expected a string"},
+        {{{"path", {"a"}}},
+         false,
+         "invalid args `path` for command `file_size`: invalid type: an array, expected a string"},
         {Json::array(), false,
          "invalid args `path` for command `file_size`: command file_size missing required key path"},
     };
@@ -36,8 +43,8 @@ TEST(CommandArgString, ReadsTextsAndNamesWhatIsWrong) {
 
 TEST(CallArgs, OneReaderOneStyleOfError) {
     const std::string p = "invalid args `k` for command `svc.op`: ";
-    const Json args{{"text", "t"}, {"flag", true}, {"list", {"a", "b"}}, {"null", nullptr}, {"num", 3},
-                    {"mixed", {"a", 1}}};
+    const Json args{{"text", "t"},     {"flag", true}, {"list", {"a", "b"}},
+                    {"null", nullptr}, {"num", 3},     {"mixed", {"a", 1}}};
     auto error_of = [&](auto result) { return result.ok() ? std::string("ok") : result.error(); };
     auto as_k = [&](const char* key) {  // the value of `key` under the name "k"
         Json one = Json::object();
@@ -50,15 +57,20 @@ TEST(CallArgs, OneReaderOneStyleOfError) {
     const Case cases[] = {
         {error_of(shell::required_string_arg(as_k("absent"), "svc.op", "k")),
          p + "command svc.op missing required key k"},
-        {error_of(shell::required_string_arg(as_k("num"), "svc.op", "k")), p + "invalid type: a number, expected a string"},
+        {error_of(shell::required_string_arg(as_k("num"), "svc.op", "k")),
+         p + "invalid type: a number, expected a string"},
         {error_of(shell::optional_string_arg(as_k("absent"), "svc.op", "k")), "ok"},
         {error_of(shell::optional_string_arg(as_k("null"), "svc.op", "k")), "ok"},
-        {error_of(shell::optional_string_arg(as_k("flag"), "svc.op", "k")), p + "invalid type: a boolean, expected a string"},
-        {error_of(shell::bool_arg(as_k("text"), "svc.op", "k", false)), p + "invalid type: a string, expected a boolean"},
+        {error_of(shell::optional_string_arg(as_k("flag"), "svc.op", "k")),
+         p + "invalid type: a boolean, expected a string"},
+        {error_of(shell::bool_arg(as_k("text"), "svc.op", "k", false)),
+         p + "invalid type: a string, expected a boolean"},
         {error_of(shell::bool_arg(as_k("null"), "svc.op", "k", false)), "ok"},
         {error_of(shell::string_list_arg(as_k("absent"), "svc.op", "k")), p + "command svc.op missing required key k"},
-        {error_of(shell::string_list_arg(as_k("text"), "svc.op", "k")), p + "invalid type: a string, expected a list of strings"},
-        {error_of(shell::string_list_arg(as_k("mixed"), "svc.op", "k")), p + "invalid type: a number, expected a list of strings"},
+        {error_of(shell::string_list_arg(as_k("text"), "svc.op", "k")),
+         p + "invalid type: a string, expected a list of strings"},
+        {error_of(shell::string_list_arg(as_k("mixed"), "svc.op", "k")),
+         p + "invalid type: a number, expected a list of strings"},
         {error_of(shell::string_list_arg(as_k("list"), "svc.op", "k")), "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);

@@ -22,9 +22,9 @@ TEST(FsService, ThroughTheBridgeTheOperationsTellHowToCallThem) {
             operation->run(*service, args, resolver);
             ASSERT_TRUE(rec.now()) << op;
             EXPECT_FALSE(rec.now()->ok);
-            EXPECT_EQ(rec.now()->payload, "fs." + std::string(op) +
-                                              " carries whole-file bytes: call it through readFile/writeFile of shell.js");
+            EXPECT_EQ(
+                rec.now()->payload,
+                "fs." + std::string(op) + " carries whole-file bytes: call it through readFile/writeFile of shell.js");
         }
     }
 }
-

@@ -32,8 +32,10 @@ TEST(PageBytes, AdmitsOnlyTheAppMainFrameWithTheKeyAndAGrant) {
     const Case cases[] = {
         {app, "read_file", a.key, path, "/tmp/x.pdf"},
         {app, "read_file", std::string(64, 'x'), path, "Command fs.read_file refused: the call lacks this start's key"},
-        {CallingFrame{false, "app://localhost/index.html"}, "read_file", a.key, path, "Command fs.read_file not allowed by ACL"},
-        {CallingFrame{true, "https://example.com/"}, "read_file", a.key, path, "Command fs.read_file not allowed by ACL"},
+        {CallingFrame{false, "app://localhost/index.html"}, "read_file", a.key, path,
+         "Command fs.read_file not allowed by ACL"},
+        {CallingFrame{true, "https://example.com/"}, "read_file", a.key, path,
+         "Command fs.read_file not allowed by ACL"},
         {CallingFrame{true, "app://localhostx/"}, "read_file", a.key, path, "Command fs.read_file not allowed by ACL"},
         {app, "write_file", a.key, path, "Command fs.write_file not allowed by ACL"},
         {app, "read_file", a.key, Json::object(),
@@ -64,7 +66,9 @@ TEST(PageBytes, AccessSurvivesTheTripToTheWebProcess) {
     EXPECT_EQ(back->folders.local_data, a.folders.local_data);
     EXPECT_TRUE(back->read_granted);
     EXPECT_FALSE(back->write_granted);
-    for (const char* bad : {"", "{}", "[1]", R"({"key":"","scope":{"allow":[],"deny":[]},"folders":["","","","",""],"read":true,"write":true})"})
+    for (const char* bad :
+         {"", "{}", "[1]",
+          R"({"key":"","scope":{"allow":[],"deny":[]},"folders":["","","","",""],"read":true,"write":true})"})
         EXPECT_FALSE(decode_page_bytes_access(bad).ok()) << bad;
 }
 

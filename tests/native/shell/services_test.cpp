@@ -13,8 +13,8 @@
 #include "shell/drag_drop.hpp"
 #include "shell/services/dialog_service.hpp"
 #include "shell/services/opener_service.hpp"
-#include "shell/services/process_service.hpp"
 #include "shell/services/paths_answer.hpp"
+#include "shell/services/process_service.hpp"
 #include "test_resolver.hpp"
 
 namespace vellomar::shell {
@@ -59,12 +59,13 @@ TEST(FileFilter, MatchesItsExtensionInAnyLetterCase) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"pdf", "report.pdf", true},     {"pdf", "SCAN.PDF", true},       {"pdf", "report.pdf.txt", false},
-        {"pdf", "pdf", false},           {"jpeg", "photo.JpEg", true},    {"j2k", "x.J2K", true},
-        {"tar.gz", "a.TAR.gz", true},    {"a*", "x.abc", false},          {"a*", "x.a*", true},
+        {"pdf", "report.pdf", true},  {"pdf", "SCAN.PDF", true},    {"pdf", "report.pdf.txt", false},
+        {"pdf", "pdf", false},        {"jpeg", "photo.JpEg", true}, {"j2k", "x.J2K", true},
+        {"tar.gz", "a.TAR.gz", true}, {"a*", "x.abc", false},       {"a*", "x.a*", true},
         {"*", "anything", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(filter_accepts(c.extension, c.name), c.accepted) << c.extension << " " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(filter_accepts(c.extension, c.name), c.accepted) << c.extension << " " << c.name;
 }
 
 TEST(PathsAnswer, NullOnePathOrAList) {
@@ -89,7 +90,9 @@ std::optional<test_support::Answer> call(Service& service, std::string_view oper
     return recorder.now();
 }
 
-ScopeLists shipped_link_scope() { return {{"mailto:*", "tel:*", "http://*", "https://*"}, {}}; }
+ScopeLists shipped_link_scope() {
+    return {{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
+}
 
 TEST(Opener, RefusesLinksOutsideTheScopeBeforeOpeningAnything) {
     auto opener = make_opener_service();
@@ -153,7 +156,8 @@ TEST(Dialog, RefusesBadArgumentsWithoutShowingADialog) {
     const std::vector<Case> cases = {
         {"open", {{"multiple", "yes"}}, "invalid args `multiple` for command `dialog.open`"},
         {"open", {{"filters", {{{"name", "PDF"}}}}}, "invalid args `filters` for command `dialog.open`"},
-        {"open", {{"filters", {{{"name", "PDF"}, {"extensions", {1}}}}}},
+        {"open",
+         {{"filters", {{{"name", "PDF"}, {"extensions", {1}}}}}},
          "invalid args `filters` for command `dialog.open`"},
         {"save", {{"defaultPath", 3}}, "invalid args `defaultPath` for command `dialog.save`"},
         {"message", Json::object(), "invalid args `message` for command `dialog.message`"},

@@ -4,15 +4,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,8 +63,7 @@ std::string manifest(const std::string& version, const std::string& platform = "
                      const std::string& url = "https://dl.example/vellomar-next.tar.gz") {
     return Json{{"version", version},
                 {"notes", "Fixes"},
-                {"platforms",
-                 {{platform, {{"url", url}, {"size", 1234}, {"signature", "untrusted comment: x\n..."}}}}}}
+                {"platforms", {{platform, {{"url", url}, {"size", 1234}, {"signature", "untrusted comment: x\n..."}}}}}}
         .dump();
 }
 
@@ -74,9 +73,9 @@ std::string manifest(const std::string& version, const std::string& platform = "
 
 TEST(UpdateVersions, SemanticVersionPrecedence) {
     // Each is lower than the next (the order semver.org gives).
-    const char* ascending[] = {"0.2.1",       "0.2.2-alpha",      "0.2.2-alpha.1", "0.2.2-alpha.beta",
-                               "0.2.2-beta",  "0.2.2-beta.2",     "0.2.2-beta.11", "0.2.2-rc.1",
-                               "0.2.2",       "0.2.10",           "0.10.0",        "1.0.0"};
+    const char* ascending[] = {"0.2.1",      "0.2.2-alpha",  "0.2.2-alpha.1", "0.2.2-alpha.beta",
+                               "0.2.2-beta", "0.2.2-beta.2", "0.2.2-beta.11", "0.2.2-rc.1",
+                               "0.2.2",      "0.2.10",       "0.10.0",        "1.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         EXPECT_LT(compare_semver(v(ascending[i]), v(ascending[i + 1])), 0) << ascending[i] << " < " << ascending[i + 1];
         EXPECT_GT(compare_semver(v(ascending[i + 1]), v(ascending[i])), 0) << ascending[i + 1] << " > " << ascending[i];
@@ -90,9 +89,9 @@ TEST(UpdateManifest, OffersOnlyAStrictlyNewerVersion) {
         const char* version;
         bool offered;
     };
-    const Case cases[] = {{"0.2.3", true},        {"0.3.0", true},  {"1.0.0", true}, {"0.2.2", false},
-                          {"0.2.2+rebuild", false}, {"0.2.1", false}, {"0.2.2-rc.1", false}, {"0.1.9", false},
-                          {"0.2.3-beta.1", true}};
+    const Case cases[] = {{"0.2.3", true},       {"0.3.0", true},          {"1.0.0", true},
+                          {"0.2.2", false},      {"0.2.2+rebuild", false}, {"0.2.1", false},
+                          {"0.2.2-rc.1", false}, {"0.1.9", false},         {"0.2.3-beta.1", true}};
     for (const auto& c : cases) {
         auto r = read_update_manifest(manifest(c.version), current, "linux-x86_64");
         ASSERT_TRUE(r.ok()) << c.version << ": " << r.error();
@@ -155,8 +154,8 @@ protected:
         if (!have_tool()) GTEST_SKIP() << "the minisign tool is not installed (scripts/install-deps.sh)";
         // Test keys, made afresh for this run and never used elsewhere.
         for (const char* name : {"a", "b"}) {
-            const std::string cmd = "cd '" + dir.path.string() + "' && minisign -G -W -p " + name + ".pub -s " +
-                                    name + ".key >/dev/null 2>&1";
+            const std::string cmd = "cd '" + dir.path.string() + "' && minisign -G -W -p " + name + ".pub -s " + name +
+                                    ".key >/dev/null 2>&1";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
         }
         write_text(dir.path / "package", std::string(100000, 'p') + "end");
@@ -308,7 +307,7 @@ namespace {
 struct Entry {
     std::string name;
     mode_t type = AE_IFREG;
-    std::string content;   // file content, or the link target
+    std::string content;  // file content, or the link target
     bool hardlink = false;
     mode_t perm = 0644;
 };
@@ -364,7 +363,8 @@ struct Layout {
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-            names.push_back(it->path().lexically_relative(root).string() + (it->is_symlink() ? " -> " + fs::read_symlink(it->path()).string() : ""));
+            names.push_back(it->path().lexically_relative(root).string() +
+                            (it->is_symlink() ? " -> " + fs::read_symlink(it->path()).string() : ""));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -398,13 +398,15 @@ TEST(PackageInstall, InstallsAndSwitchesAndTheRestartStartsTheNewVersion) {
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
     EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), "#!/bin/sh\necho new\n");
-    EXPECT_TRUE((fs::status(layout.root / "0.3.0" / "vellomar").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_TRUE((fs::status(layout.root / "0.3.0" / "vellomar").permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
     EXPECT_EQ(read_text(layout.root / "current" / "webext" / "libalias.so"), "extension new");
     // The running version stays until the next update; nothing else is left.
-    EXPECT_EQ(layout.listing(), (std::vector<std::string>{
-                                    "0.2.2", "0.2.2/vellomar", "0.2.2/webext", "0.2.2/webext/libvellomar_file_bytes.so",
-                                    "0.3.0", "0.3.0/vellomar", "0.3.0/webext", "0.3.0/webext/libalias.so -> libvellomar_file_bytes.so",
-                                    "0.3.0/webext/libvellomar_file_bytes.so", "current -> 0.3.0"}));
+    EXPECT_EQ(layout.listing(),
+              (std::vector<std::string>{"0.2.2", "0.2.2/vellomar", "0.2.2/webext",
+                                        "0.2.2/webext/libvellomar_file_bytes.so", "0.3.0", "0.3.0/vellomar",
+                                        "0.3.0/webext", "0.3.0/webext/libalias.so -> libvellomar_file_bytes.so",
+                                        "0.3.0/webext/libvellomar_file_bytes.so", "current -> 0.3.0"}));
     const std::string old_exe = (fs::canonical(layout.root) / "0.2.2" / "vellomar").string();
     EXPECT_EQ(relaunch_executable(old_exe), fs::canonical(layout.root).string() + "/current/vellomar");
 
@@ -443,7 +445,8 @@ TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
         {"executable not executable", make_archive({{"vellomar", AE_IFREG, "x", false, 0644}})},
         {"not an archive", Bytes{'h', 'e', 'l', 'l', 'o'}},
         {"empty", Bytes{}},
-        {"truncated", [] {
+        {"truncated",
+         [] {
              Bytes a = make_archive(good_package("cut"), false);
              a.resize(700);
              return a;
@@ -484,7 +487,9 @@ TEST(PackageInstall, AWriteFailureWhileUnpackingLeavesTheLayoutAsItWas) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {100000, 100000};
+        struct rlimit limit {
+            100000, 100000
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
         auto r = found ? install_package(*found, archive, "0.3.0") : Result<std::string>(make_error("no layout"));
