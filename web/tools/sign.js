@@ -1,9 +1,430 @@
-// The sign tool. Its view is the tool header until the tool itself is built.
-import { toolHeadHtml } from "../assets/helpers.js";
+// The Sign tool: every page of one PDF as an image in a column, saved
+// signatures placed on the page in view, moved and resized with the pointer,
+// and a signed copy written with each signature drawn at its box's spot.
+import { PDFDocument, degrees } from "pdf-lib";
+import {
+  baseName,
+  busyLabel,
+  busyState,
+  dropzoneHtml,
+  escapeHtml,
+  iconPaths,
+  iconSvg,
+  isImagePath,
+  isPdfPath,
+  pageCountText,
+  pickFiles,
+  readFileBytes,
+  savePdf,
+  showLoadError,
+  showToast,
+  stemName,
+  toolHeadHtml,
+} from "../assets/helpers.js";
+import { countPdfPages } from "../assets/pdf-parse.js";
+import { translate } from "../i18n/language.js";
+import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
+import { fillImagesInPlace, openRenderDocument, renderPagesInTurn } from "../kit/page-images.js";
+import { saveAs } from "../kit/save-flow.js";
+import {
+  addSignatureFromPhoto,
+  closeSignatureModal,
+  findSavedSignature,
+  mountSignaturePad,
+  onSignatureAdded,
+  savedSignatures,
+  signatureAction,
+  signatureChipsHtml,
+  signatureModalHtml,
+  signatureState,
+} from "./signature.js";
+
+export const pageRenderWidth = 1500;
+const pageImageQuality = 0.85;
+const minPlacementWidth = 24;
+const placementWidthShare = 0.28;
+const placementHeightCap = 0.15;
+
+// Kept for the whole run; nothing of it is stored.
+export const signState = {
+  signPath: null,
+  signBytes: null, // as read at opening: the signed copy is built from these
+  signLoadingTask: null,
+  signDocument: null,
+  signPages: [], // { w, h, img } in page units of the page as displayed
+  placedSignatures: [], // { id, page, src, x, y, w, h }, later ones on top
+  selectedPlacement: null,
+  nextPlacementId: 1,
+  pageRenderGeneration: 0,
+};
+
+// ---- geometry (page units, from the displayed page's top-left corner) ----
+
+// min(high, max(low, value)): when high is below low, high wins.
+export function clamp(value, low, high) {
+  return Math.min(high, Math.max(low, value));
+}
+
+// A signature of sw × sh pixels on a page of W × H: 0.28 of the page's width,
+// at most 0.15 of its height, the aspect ratio kept.
+export function placementSize(sw, sh, W, H) {
+  let w = placementWidthShare * W;
+  let h = (w * sh) / sw;
+  if (h > placementHeightCap * H) {
+    h = placementHeightCap * H;
+    w = (h * sw) / sh;
+  }
+  return { w, h };
+}
+
+// Centred across the page and on the part of the page box `page` (window
+// rectangle) that the main view `view` shows, kept on the page.
+export function placementBox(signature, W, H, page, view) {
+  const { w, h } = placementSize(signature.w, signature.h, W, H);
+  const scale = page.width / W;
+  const visibleTop = Math.max(page.top, view.top);
+  const visibleBottom = Math.min(page.bottom, view.bottom);
+  const middle = (visibleTop + visibleBottom) / 2;
+  return { x: (W - w) / 2, y: clamp((middle - page.top) / scale - h / 2, 0, H - h), w, h };
+}
+
+// The page box nearest to the height `middle`; the earlier one on a tie, 0
+// when there is none.
+export function nearestPageIndex(middle, rects) {
+  let best = 0;
+  let bestDistance = Infinity;
+  rects.forEach((rect, index) => {
+    let distance = 0;
+    if (middle < rect.top) distance = rect.top - middle;
+    else if (middle > rect.bottom) distance = middle - rect.bottom;
+    if (distance < bestDistance) {
+      best = index;
+      bestDistance = distance;
+    }
+  });
+  return best;
+}
+
+export function movedBox(start, dx, dy, W, H) {
+  return {
+    x: clamp(start.x + dx, 0, W - start.w),
+    y: clamp(start.y + dy, 0, H - start.h),
+    w: start.w,
+    h: start.h,
+  };
+}
+
+// From the bottom-right corner, by the horizontal movement only; the page's
+// edges win over the minimum width.
+export function resizedBox(start, dx, W, H) {
+  const ratio = start.h / start.w;
+  let w = clamp(start.w + dx, minPlacementWidth, W - start.x);
+  let h = w * ratio;
+  if (start.y + h > H) {
+    h = H - start.y;
+    w = h / ratio;
+  }
+  return { x: start.x, y: start.y, w, h };
+}
+
+export function placementStyle(placement, pages = signState.signPages) {
+  const { w: W, h: H } = pages[placement.page];
+  return (
+    `left:${(placement.x / W) * 100}%;top:${(placement.y / H) * 100}%;` +
+    `width:${(placement.w / W) * 100}%;height:${(placement.h / H) * 100}%`
+  );
+}
+
+// ---- opening and rendering ----
+
+async function pageSizes(pdf) {
+  const sizes = [];
+  for (let number = 1; number <= pdf.numPages; number += 1) {
+    const page = await pdf.getPage(number);
+    const { width, height } = page.getViewport({ scale: 1 });
+    sizes.push({ w: width, h: height });
+  }
+  return sizes;
+}
+
+export async function openSignFile(path) {
+  if (!isPdfPath(path)) {
+    showToast(translate("errOnlyPdf"), "error");
+    return;
+  }
+  let task = null;
+  let bytes;
+  let pdf;
+  let pages;
+  try {
+    bytes = await readFileBytes(path);
+    // What pdf-lib refuses (password-protected, damaged) is refused here; the
+    // parse runs off the page's thread on a copy and its document is dropped.
+    await countPdfPages(bytes.slice());
+    task = openRenderDocument(bytes);
+    pdf = await task.promise;
+    pages = await pageSizes(pdf);
+  } catch (error) {
+    console.warn("sign: cannot open", error);
+    task?.destroy();
+    showLoadError(path, error);
+    return;
+  }
+  signState.signLoadingTask?.destroy();
+  Object.assign(signState, {
+    signPath: path,
+    signBytes: bytes,
+    signLoadingTask: task,
+    signDocument: pdf,
+    signPages: pages,
+    placedSignatures: [],
+    selectedPlacement: null,
+  });
+  busyState.render();
+  signState.pageRenderGeneration += 1;
+  renderSignPages(signState.pageRenderGeneration);
+}
+
+// Fills in the page images of the file open now, until another file opens.
+export async function renderSignPages(generation) {
+  const { signDocument: pdf, signPages: pages } = signState;
+  const stillWanted = () => signState.pageRenderGeneration === generation;
+  try {
+    await renderPagesInTurn(pdf, {
+      scaleFor: (_viewport, index) => pageRenderWidth / pages[index].w,
+      quality: pageImageQuality,
+      stillWanted,
+      onImage: (index, url) => {
+        pages[index].img = url;
+        fillImagesInPlace("data-page-img", index, url);
+      },
+    });
+  } catch (error) {
+    // The pages not rendered stay blank; placing and saving still work.
+    if (stillWanted()) console.warn("sign: page rendering stopped", error);
+  }
+}
+
+// ---- placing ----
+
+export function visiblePageIndex(root = globalThis.document) {
+  const view = root.querySelector("#main").getBoundingClientRect();
+  const rects = [...root.querySelectorAll(".sign-page")].map((box) => box.getBoundingClientRect());
+  return nearestPageIndex((view.top + view.bottom) / 2, rects);
+}
+
+export function placeSignature(signature) {
+  const { signPages: pages } = signState;
+  // Stored entries are unchecked: one without a usable size cannot be placed.
+  if (pages.length === 0 || !(signature?.w > 0 && signature?.h > 0)) return;
+  const index = visiblePageIndex();
+  const pageBox = document.querySelector(`.sign-page[data-page="${index}"]`);
+  if (!pageBox) return;
+  const { w: W, h: H } = pages[index];
+  const box = placementBox(signature, W, H, pageBox.getBoundingClientRect(), document.querySelector("#main").getBoundingClientRect());
+  const id = signState.nextPlacementId;
+  signState.nextPlacementId += 1;
+  signState.placedSignatures.push({ id, page: index, src: String(signature.dataUrl), ...box });
+  signState.selectedPlacement = id;
+  busyState.render();
+}
+
+function markSelected(column) {
+  for (const box of column.querySelectorAll(".placed")) {
+    box.classList.toggle("selected", Number(box.dataset.item) === signState.selectedPlacement);
+  }
+}
+
+// One pointer-down listener on the page column: select, move, resize. While
+// a gesture runs only the one box's style changes.
+export function enablePlacementDrag(column) {
+  column.addEventListener("pointerdown", (down) => {
+    if (down.target.closest("button")) return;
+    const box = down.target.closest(".placed");
+    if (!box) {
+      if (signState.selectedPlacement !== null) {
+        signState.selectedPlacement = null;
+        markSelected(column);
+      }
+      return;
+    }
+    down.preventDefault();
+    const placement = signState.placedSignatures.find((p) => p.id === Number(box.dataset.item));
+    if (!placement) return;
+    const { w: W, h: H } = signState.signPages[placement.page];
+    const scale = box.closest(".sign-page").getBoundingClientRect().width / W;
+    const resizing = down.target.closest("[data-resize]") !== null;
+    const start = { x: placement.x, y: placement.y, w: placement.w, h: placement.h };
+    signState.selectedPlacement = placement.id;
+    markSelected(column);
+    try {
+      box.setPointerCapture(down.pointerId);
+    } catch {
+      // The pointer is already gone; its up event ends the gesture.
+    }
+    const move = (event) => {
+      if (event.pointerId !== down.pointerId) return;
+      const dx = (event.clientX - down.clientX) / scale;
+      const dy = (event.clientY - down.clientY) / scale;
+      Object.assign(placement, resizing ? resizedBox(start, dx, W, H) : movedBox(start, dx, dy, W, H));
+      box.setAttribute("style", placementStyle(placement));
+    };
+    const end = (event) => {
+      if (event.pointerId !== down.pointerId) return;
+      box.removeEventListener("pointermove", move);
+      box.removeEventListener("pointerup", end);
+      box.removeEventListener("pointercancel", end);
+    };
+    box.addEventListener("pointermove", move);
+    box.addEventListener("pointerup", end);
+    box.addEventListener("pointercancel", end);
+  });
+}
+
+function removePlacement(id) {
+  signState.placedSignatures = signState.placedSignatures.filter((p) => p.id !== id);
+  signState.selectedPlacement = null;
+  busyState.render();
+}
+
+// Installed once on the document by the frame.
+export function onSignKeyDown(event) {
+  if (signatureState.signatureModal) {
+    if (event.key === "Escape") {
+      closeSignatureModal();
+      busyState.render();
+    }
+    return;
+  }
+  if (signState.selectedPlacement === null || !document.querySelector(".sign-pages")) return;
+  if (event.target?.closest?.("input, textarea, select")) return;
+  if (event.key === "Delete" || event.key === "Backspace") removePlacement(signState.selectedPlacement);
+}
+
+// ---- saving ----
+
+// Each distinct image is embedded once and drawn at its box: the box's
+// bottom-left corner as displayed, turned by the page's rotation, so the
+// signature stands upright on a rotated page too.
+export async function stampPlacements(bytes, pdf, placements) {
+  const doc = await PDFDocument.load(bytes);
+  const images = new Map();
+  for (const placement of placements) {
+    let image = images.get(placement.src);
+    if (!image) {
+      image = await doc.embedPng(placement.src);
+      images.set(placement.src, image);
+    }
+    const viewport = (await pdf.getPage(placement.page + 1)).getViewport({ scale: 1 });
+    const [x, y] = viewport.convertToPdfPoint(placement.x, placement.y + placement.h);
+    doc.getPage(placement.page).drawImage(image, {
+      x,
+      y,
+      width: placement.w,
+      height: placement.h,
+      rotate: degrees(viewport.rotation),
+    });
+  }
+  return doc;
+}
+
+export async function saveSigned() {
+  const { signPath, signBytes, signDocument, placedSignatures } = signState;
+  if (!signPath || placedSignatures.length === 0) return;
+  await saveAs(`${stemName(signPath)}_signed.pdf`, async (output) => {
+    // The placements as they stand when the user asked.
+    const placements = placedSignatures.map((p) => ({ ...p }));
+    await savePdf(output, await stampPlacements(signBytes, signDocument, placements));
+  });
+}
+
+// ---- the view ----
+
+function placedHtml(placement, state) {
+  const selected = placement.id === state.selectedPlacement ? " selected" : "";
+  return (
+    `<div class="placed${selected}" data-item="${placement.id}" style="${placementStyle(placement, state.signPages)}">` +
+    `<img src="${escapeHtml(placement.src)}" alt="" draggable="false">` +
+    `<button class="placed-del" data-action="delitem" data-id="${placement.id}" title="${translate("remove")}">` +
+    `${iconSvg(iconPaths.remove)}</button><span class="placed-resize" data-resize></span></div>`
+  );
+}
+
+function pagesHtml(state) {
+  const count = state.signPages.length;
+  const pages = state.signPages.map((page, index) => {
+    const source = page.img ? ` src="${page.img}"` : "";
+    const placed = state.placedSignatures.filter((p) => p.page === index).map((p) => placedHtml(p, state));
+    return (
+      `<div class="sign-page" data-page="${index}" style="aspect-ratio:${page.w} / ${page.h}">` +
+      `<img data-page-img="${index}"${source} alt="" draggable="false">${placed.join("")}</div>` +
+      `<div class="page-caption">${index + 1} / ${count}</div>`
+    );
+  });
+  return `<div class="sign-pages">${pages.join("")}</div>`;
+}
+
+export function signView(state = signState, saved = savedSignatures(), busy = busyState.busy) {
+  const head = toolHeadHtml("sign", "signDesc");
+  const dialog = signatureModalHtml();
+  if (!state.signPath) return head + dropzoneHtml("dropOne") + dialog;
+  const placedCount = state.placedSignatures.length;
+  return (
+    head +
+    fileCardHtml({ path: state.signPath, name: baseName(state.signPath) }, pageCountText(state.signPages.length)) +
+    `<div class="sig-bar">${signatureChipsHtml(saved)}` +
+    `<button class="ghost sm new-sig" data-action="new-sig">+ ${translate("newSignature")}</button></div>` +
+    `<p class="hint sig-hint">${translate(saved.length > 0 ? "signHint" : "signHintFirst")}</p>` +
+    pagesHtml(state) +
+    barHtml(
+      `<span class="muted">${translate("placedCount").replace("{n}", placedCount)}</span>`,
+      primaryButtonHtml("save", busyLabel("signSaveBtn", busy), busy || placedCount === 0),
+      { sticky: true },
+    ) +
+    dialog
+  );
+}
+
+// ---- the descriptor ----
+
+onSignatureAdded((signature) => {
+  if (signState.signPath) placeSignature(signature);
+});
+
+async function action(name, element) {
+  if (name === "pick") {
+    const [path] = await pickFiles("pdf", false);
+    if (path) await openSignFile(path);
+  } else if (name === "place") {
+    const signature = findSavedSignature(element.dataset.sig);
+    if (signature) placeSignature(signature);
+  } else if (name === "delitem") {
+    removePlacement(Number(element.dataset.id));
+  } else if (name === "save") {
+    await saveSigned();
+  } else {
+    await signatureAction(name, element);
+  }
+}
+
+function drop(paths) {
+  const [first] = paths;
+  if (signatureState.signatureModal === "upload" && isImagePath(first)) return addSignatureFromPhoto(first);
+  return openSignFile(first);
+}
+
+function mounted() {
+  const column = document.querySelector(".sign-pages");
+  if (column) enablePlacementDrag(column);
+  mountSignaturePad();
+}
 
 export const signTool = {
   id: "sign",
   icon: "M4 19c3-1 4-6 7-6s1 5 4 5 3-3 5-3M4 21h16",
   ready: true,
-  render: () => toolHeadHtml("sign", "signDesc"),
+  render: () => signView(),
+  mounted,
+  action,
+  drop,
 };
