@@ -26,7 +26,11 @@ import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, decodePDFRawStream } from "pdf-lib";
+import { deflateSync } from "node:zlib";
+
+import {
+  PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, PDFRawStream, StandardFonts, decodePDFRawStream, degrees, rgb,
+} from "pdf-lib";
 import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
@@ -283,4 +287,166 @@ export async function centreOf(app, selector, { fx = 0.5, fy = 0.5 } = {}) {
   );
   if (!point) throw new Error(`no element ${selector}`);
   return point;
+}
+
+// ---- real pointer input, images and drawn images (the Sign tool) ----
+//
+//   await elementPoint(app, selector, { fx, fy })  a point in the element's box (fractions of its
+//                                                  width and height), in the page's client pixels
+//   await pointerDrag([p0, p1, ...])               press at p0, move through the rest, release
+//   await pointerClick(p)                          press and release at p
+//   writePng(file, width, height, pixel)           an RGBA PNG; pixel(x, y) -> [r, g, b, a]
+//   writeMixedPdf(file, pages)                     pages [{ size, rotate, mediaBox, cropBox, label }]
+//   imageDrawings(file, pageIndex)                 the image XObjects page `pageIndex` draws, each
+//                                                  { ref, matrix } (the CTM at its Do)
+//   imageObjectCount(file)                         image XObjects in the file, not counting soft masks
+//   await renderCropBox(file, pageIndex, dpi)      pdftoppm's rendering of the crop box as { width, height, rgb }
+
+export async function elementPoint(app, selector, { fx = 0.5, fy = 0.5 } = {}) {
+  const rect = await app.script(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { left: r.left, top: r.top, width: r.width, height: r.height };`,
+    selector,
+  );
+  return { x: rect.left + rect.width * fx, y: rect.top + rect.height * fy };
+}
+
+// The view fills the window, which has no decorations without a window manager.
+async function screenPoint({ x, y }) {
+  mainWindow ??= await findWindow("Vellomar");
+  const g = await windowGeometry(mainWindow);
+  return { x: g.x + Math.round(x), y: g.y + Math.round(y) };
+}
+
+export async function pointerDrag(points, { steps = 6, stepMs = 25 } = {}) {
+  const screen = [];
+  for (const point of points) screen.push(await screenPoint(point));
+  await xdotool("mousemove", screen[0].x, screen[0].y);
+  await sleep(150);
+  await xdotool("mousedown", 1);
+  await sleep(80);
+  for (let i = 1; i < screen.length; i += 1) {
+    const [from, to] = [screen[i - 1], screen[i]];
+    for (let step = 1; step <= steps; step += 1) {
+      await xdotool("mousemove", Math.round(from.x + ((to.x - from.x) * step) / steps),
+        Math.round(from.y + ((to.y - from.y) * step) / steps));
+      await sleep(stepMs);
+    }
+  }
+  await sleep(80);
+  await xdotool("mouseup", 1);
+  await sleep(80);
+}
+
+export async function pointerClick(point) {
+  await pointerDrag([point]);
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, "latin1");
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+export function writePng(file, width, height, pixel) {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    const row = y * (width * 4 + 1);
+    for (let x = 0; x < width; x += 1) {
+      const [r, g, b, a] = pixel(x, y);
+      raw[row + 1 + x * 4] = r;
+      raw[row + 2 + x * 4] = g;
+      raw[row + 3 + x * 4] = b;
+      raw[row + 4 + x * 4] = a;
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 6; // RGBA
+  writeFileSync(file, Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(raw, { level: 1 })),
+    pngChunk("IEND", Buffer.alloc(0)),
+  ]));
+}
+
+// Pages of their own sizes, rotations and boxes, each labelled in black.
+export async function writeMixedPdf(file, pages) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (const [index, spec] of pages.entries()) {
+    const page = doc.addPage(spec.size ?? [612, 792]);
+    if (spec.mediaBox) page.setMediaBox(...spec.mediaBox);
+    if (spec.cropBox) page.setCropBox(...spec.cropBox);
+    if (spec.rotate) page.setRotation(degrees(spec.rotate));
+    const { x, y } = (spec.cropBox ? page.getCropBox() : page.getMediaBox());
+    page.drawText(spec.label ?? `Page ${index + 1}`, { x: x + 30, y: y + 30, size: 18, font, color: rgb(0, 0, 0) });
+  }
+  writeFileSync(file, await doc.save());
+}
+
+const concatMatrix = (m, n) => [
+  m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],
+  m[2] * n[0] + m[3] * n[2], m[2] * n[1] + m[3] * n[3],
+  m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5],
+];
+
+export async function imageDrawings(file, pageIndex) {
+  const doc = await PDFDocument.load(readFileSync(file));
+  const page = doc.getPage(pageIndex);
+  const xobjects = page.node.Resources()?.lookup(PDFName.of("XObject"));
+  const images = new Map();
+  for (const [name, ref] of xobjects?.entries() ?? []) {
+    const object = doc.context.lookup(ref);
+    if (object?.dict?.lookup?.(PDFName.of("Subtype")) === PDFName.of("Image")) images.set(name.asString(), ref.toString());
+  }
+  // The graphics state's matrix followed through q, Q and cm up to each Do.
+  const drawings = [];
+  let ctm = [1, 0, 0, 1, 0, 0];
+  const stack = [];
+  const operands = [];
+  for (const token of pageContent(page).split(/\s+/).filter(Boolean)) {
+    if (token === "q") stack.push(ctm);
+    else if (token === "Q") ctm = stack.pop() ?? [1, 0, 0, 1, 0, 0];
+    else if (token === "cm") ctm = concatMatrix(operands.slice(-6).map(Number), ctm);
+    else if (token === "Do" && images.has(operands.at(-1))) drawings.push({ ref: images.get(operands.at(-1)), matrix: ctm });
+    if (/^[a-zA-Z'"*]+$/.test(token) && !token.startsWith("/")) operands.length = 0;
+    else operands.push(token);
+  }
+  return drawings;
+}
+
+export async function imageObjectCount(file) {
+  const doc = await PDFDocument.load(readFileSync(file));
+  const images = doc.context
+    .enumerateIndirectObjects()
+    .filter(([, object]) => object instanceof PDFRawStream && object.dict.lookup(PDFName.of("Subtype")) === PDFName.of("Image"));
+  const masks = new Set(images.map(([, object]) => object.dict.get(PDFName.of("SMask"))?.toString()).filter(Boolean));
+  return images.filter(([ref]) => !masks.has(ref.toString())).length;
+}
+
+export async function renderCropBox(file, pageIndex, dpi) {
+  const { stdout } = await run("pdftoppm", ["-cropbox", "-r", String(dpi), "-f", String(pageIndex + 1), "-l", String(pageIndex + 1), file],
+    { encoding: "buffer", maxBuffer: 1 << 28 });
+  // P6 <width> <height> 255 <rgb>
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(stdout.subarray(0, 40).toString("latin1"));
+  return { width: Number(header[1]), height: Number(header[2]), rgb: stdout.subarray(header[0].length) };
 }

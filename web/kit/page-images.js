@@ -12,9 +12,24 @@ export function openRenderDocument(bytes) {
   return pdfjs.getDocument({ data: bytes.slice() });
 }
 
+// The canvas as a JPEG: a data URL, or with `asObjectUrl` an object URL of a
+// blob. An object URL keeps the markup that shows the image short (a view of
+// a hundred pages re-renders in milliseconds instead of seconds) and must be
+// revoked by whoever drops the image.
+function jpegUrl(canvas, quality, asObjectUrl) {
+  if (!asObjectUrl) return Promise.resolve(canvas.toDataURL("image/jpeg", quality));
+  return new Promise((resolve, reject) => {
+    canvas.toBlob(
+      (blob) => (blob ? resolve(URL.createObjectURL(blob)) : reject(new Error("the page image could not be encoded"))),
+      "image/jpeg",
+      quality,
+    );
+  });
+}
+
 // scaleFor(viewport at scale 1, page index) gives the scale of the image.
 // Failures reach the caller; the images delivered so far stay.
-export async function renderPagesInTurn(pdf, { scaleFor, quality, stillWanted, onImage }) {
+export async function renderPagesInTurn(pdf, { scaleFor, quality, stillWanted, onImage, asObjectUrl = false }) {
   for (let index = 0; index < pdf.numPages; index += 1) {
     if (!stillWanted()) return;
     const page = await pdf.getPage(index + 1);
@@ -25,10 +40,14 @@ export async function renderPagesInTurn(pdf, { scaleFor, quality, stillWanted, o
       canvas.height = Math.ceil(viewport.height);
       await page.render({ canvas, viewport }).promise;
       if (!stillWanted()) return;
-      const url = canvas.toDataURL("image/jpeg", quality);
+      const url = await jpegUrl(canvas, quality, asObjectUrl);
       // Give the backing store back now rather than when the canvas is collected.
       canvas.width = 0;
       canvas.height = 0;
+      if (asObjectUrl && !stillWanted()) {
+        URL.revokeObjectURL(url);
+        return;
+      }
       onImage(index, url);
     } finally {
       page.cleanup();

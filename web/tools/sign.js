@@ -51,7 +51,7 @@ export const signState = {
   signBytes: null, // as read at opening: the signed copy is built from these
   signLoadingTask: null,
   signDocument: null,
-  signPages: [], // { w, h, img } in page units of the page as displayed
+  signPages: [], // { w, h, img } in page units of the page as displayed; img an object URL of its JPEG
   placedSignatures: [], // { id, page, src, x, y, w, h }, later ones on top
   selectedPlacement: null,
   nextPlacementId: 1,
@@ -171,6 +171,7 @@ export async function openSignFile(path) {
     return;
   }
   signState.signLoadingTask?.destroy();
+  const dropped = signState.signPages;
   Object.assign(signState, {
     signPath: path,
     signBytes: bytes,
@@ -181,6 +182,7 @@ export async function openSignFile(path) {
     selectedPlacement: null,
   });
   busyState.render();
+  for (const page of dropped) if (page.img) URL.revokeObjectURL(page.img);
   signState.pageRenderGeneration += 1;
   renderSignPages(signState.pageRenderGeneration);
 }
@@ -193,6 +195,9 @@ export async function renderSignPages(generation) {
     await renderPagesInTurn(pdf, {
       scaleFor: (_viewport, index) => pageRenderWidth / pages[index].w,
       quality: pageImageQuality,
+      // The view is re-rendered whole on every placement: object URLs keep
+      // its markup small however many pages are in.
+      asObjectUrl: true,
       stillWanted,
       onImage: (index, url) => {
         pages[index].img = url;

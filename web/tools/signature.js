@@ -269,8 +269,22 @@ export class SignaturePad {
   }
 }
 
+// A click is sent to the nearest element holding both the press and the
+// release, so a stroke that ends outside the box would "click" the backdrop
+// and lose the drawing: the backdrop closes the dialog only for a press that
+// began on it.
+let pressedOnBackdrop = false;
+
+function watchBackdropPresses(root) {
+  const backdrop = root.querySelector(".modal-backdrop");
+  backdrop?.addEventListener("pointerdown", (event) => {
+    pressedOnBackdrop = event.target === backdrop;
+  });
+}
+
 // After every render of the Sign view: a new pad on the dialog's canvas.
 export function mountSignaturePad(root = globalThis.document) {
+  watchBackdropPresses(root);
   const canvas = root.querySelector("#sig-canvas");
   if (!canvas) {
     signatureState.activePad = null;
@@ -401,6 +415,7 @@ export async function signatureAction(name, element) {
       busyState.render();
       return true;
     case "close-modal":
+      if (element.classList.contains("modal-backdrop") && !pressedOnBackdrop) return true;
       closeSignatureModal();
       busyState.render();
       return true;
