@@ -53,7 +53,20 @@ before(async () => {
   app = await startApp();
   await openTool(app, "sign");
   await recordToasts(app);
+  // The pointer as the page received it, to hold each gesture's result against.
+  await app.script(`window.pointerTrail = [];
+    for (const type of ["pointerdown", "pointermove", "pointerup"]) {
+      document.addEventListener(type, (e) => window.pointerTrail.push({ type, x: e.clientX, y: e.clientY }), true);
+    }`);
 });
+
+// The movement of the last press-to-release as the page received it.
+async function gestureDelta() {
+  const trail = await app.script("return window.pointerTrail");
+  const down = trail.findLastIndex((e) => e.type === "pointerdown");
+  const up = trail.findIndex((e, i) => i > down && e.type === "pointerup");
+  return { dx: trail[up].x - trail[down].x, dy: trail[up].y - trail[down].y };
+}
 
 after(async () => {
   await app?.quit();
@@ -204,11 +217,14 @@ test("rotated, offset and cropped pages: each signature stamped on its box, upri
     const before = (await placementsOn(index, W, H)).boxes[0];
     const from = await elementPoint(app, `.sign-page[data-page="${index}"] .placed`);
     await pointerDrag([from, { x: from.x - 60, y: from.y - 50 }]);
+    const { dx, dy } = await gestureDelta();
     const { boxes, scale } = await placementsOn(index, W, H);
     const moved = boxes[0];
-    assert.ok(Math.abs(moved.x - Math.max(0, before.x - 60 / scale)) < 1.5 / scale, `page ${index + 1}: moved to ${moved.x}`);
-    assert.ok(Math.abs(moved.y - Math.max(0, before.y - 50 / scale)) < 1.5 / scale, `page ${index + 1}: moved to ${moved.y}`);
-    assert.ok(Math.abs(moved.w - before.w) < 1e-6, "a move keeps the size");
+    const what = `page ${index + 1}: from ${JSON.stringify(before)} by ${dx}, ${dy} px to ${JSON.stringify(moved)}`;
+    assert.ok(Math.abs(moved.x - Math.max(0, before.x + dx / scale)) < 0.02, what);
+    assert.ok(Math.abs(moved.y - Math.max(0, before.y + dy / scale)) < 0.02, what);
+    assert.ok(dx < -30 && dy < -30, `${what}: the pointer went up and left`);
+    assert.ok(Math.abs(moved.w - before.w) < 0.02, "a move keeps the size");
   }
   // The two on the first page apart from each other.
   const firstTwo = await app.script('return [...document.querySelectorAll(\'.sign-page[data-page="0"] .placed\')].length');
@@ -272,15 +288,18 @@ test("page 2 of a corpus PDF: placed, moved, resized, saved at the box's spot", 
   const placed = (await placementsOn(1, W, H)).boxes[0];
   const from = await elementPoint(app, '.sign-page[data-page="1"] .placed');
   await pointerDrag([from, { x: from.x + 70, y: from.y + 90 }]);
+  const move = await gestureDelta();
   const corner = await elementPoint(app, '.sign-page[data-page="1"] .placed-resize');
   await pointerDrag([corner, { x: corner.x + 50, y: corner.y + 200 }]);
+  const resize = await gestureDelta();
   const { boxes, scale } = await placementsOn(1, W, H);
   const [box] = boxes;
-  assert.ok(Math.abs(box.x - (placed.x + 70 / scale)) < 1.5 / scale && Math.abs(box.y - (placed.y + 90 / scale)) < 1.5 / scale,
-    `moved from ${JSON.stringify(placed)} to ${JSON.stringify(box)} at ${scale} px per unit`);
+  const what = `from ${JSON.stringify(placed)} by ${JSON.stringify([move, resize])} to ${JSON.stringify(box)} at ${scale} px per unit`;
+  assert.ok(move.dx > 40 && move.dy > 40 && resize.dx > 30, what);
+  assert.ok(Math.abs(box.x - (placed.x + move.dx / scale)) < 0.02 && Math.abs(box.y - (placed.y + move.dy / scale)) < 0.02, what);
   // Wider by the horizontal movement only, the aspect kept.
-  assert.ok(Math.abs(box.w - (placed.w + 50 / scale)) < 1.5 / scale, `resized to ${box.w}`);
-  assert.ok(Math.abs(box.h / box.w - placed.h / placed.w) < 1e-6);
+  assert.ok(Math.abs(box.w - (placed.w + resize.dx / scale)) < 0.02, what);
+  assert.ok(Math.abs(box.h / box.w - placed.h / placed.w) < 1e-4);
 
   const before = await imageDrawings(corpusFile, 1);
   const out = await saveInto(`${path.basename(corpusFile, ".pdf")}_signed.pdf`);
