@@ -62,6 +62,9 @@ before(async () => {
 
 // The movement of the last press-to-release as the page received it.
 async function gestureDelta() {
+  // A busy page may take a moment to take in the release.
+  await waitForScript(app, `const t = window.pointerTrail; const down = t.findLastIndex((e) => e.type === "pointerdown");
+    return down >= 0 && t.some((e, i) => i > down && e.type === "pointerup")`);
   const trail = await app.script("return window.pointerTrail");
   const down = trail.findLastIndex((e) => e.type === "pointerdown");
   const up = trail.findIndex((e, i) => i > down && e.type === "pointerup");
