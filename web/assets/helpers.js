@@ -157,11 +157,6 @@ export function errorText(error) {
 
 // ---- documents ----
 
-// A file's bytes, read whole.
-export function readFileBytes(path) {
-  return native(() => shell.readFile(path));
-}
-
 export async function loadPdf(path) {
   return parsePdf(await native(() => shell.readFile(path)));
 }
