@@ -224,11 +224,14 @@ test("a 50-megapixel photo is reduced before its pass", async () => {
   writePng(huge, 8700, 5800, (x, y) => (y > 2800 && y < 3000 && x > 1000 && x < 7000 ? [20, 20, 20, 255] : [250, 250, 250, 255]));
   await openDialog();
   await click('[data-action="tab-upload"]');
+  await waitForScript(app, 'return document.querySelector(\'.dropzone[data-action="upload-sig"]\') !== null');
   await app.script("window.toastLog = []");
   await dropFiles([huge]);
   // Decoding 50 megapixels takes a while on a loaded machine; a failure would show a toast.
-  await waitForScript(app, 'return document.querySelector(".modal-backdrop") === null || window.toastLog.length > 0', { timeoutMs: 180000 });
-  assert.deepEqual(await app.script("return window.toastLog.map((t) => t.text)"), []);
+  // Only toasts shown count: the hiding of the previous test's toast is logged too.
+  const shown = 'window.toastLog.filter((t) => !t.classes.includes("hidden"))';
+  await waitForScript(app, `return document.querySelector(".modal-backdrop") === null || ${shown}.length > 0`, { timeoutMs: 180000 });
+  assert.deepEqual(await app.script(`return ${shown}.map((t) => t.text)`), []);
   const [made] = await stored();
   assert.equal(made.w, 900);
   assert.ok(made.h > 20 && made.h < 60, `height ${made.h}`);
