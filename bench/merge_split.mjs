@@ -9,7 +9,7 @@
 //   node bench/merge_split.mjs [FILES] [SPLIT_PAGES]   (needs a display; see merge-split.sh)
 
 import { execFile } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,8 +18,9 @@ import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
 
 import { chooseInDialog, dialogTitles, findWindow, saveInFolder, windowGeometry, xdotool } from "../tests/e2e/desktop.js";
-import { processesOf, sleep, startApp } from "../tests/e2e/harness.js";
+import { sleep, startApp } from "../tests/e2e/harness.js";
 import { dropFiles, openTool, waitForScript } from "../tests/e2e/web-fixtures.js";
+import { bestOfCommand, idleFrameGaps, resetWebPeak, statusKiB, webProcesses } from "./window-metrics.mjs";
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -82,56 +83,6 @@ async function pageCount(file) {
 
 // ---- the peer ----
 
-// Best wall time of `qpdfRounds` runs and the largest peak resident size (GNU time).
-async function measureQpdf(args, before = () => {}) {
-  let best = Infinity;
-  let peakKiB = 0;
-  const memFile = path.join(os.tmpdir(), `vellomar-bench-mem-${process.pid}`);
-  for (let i = 0; i < qpdfRounds; i += 1) {
-    before();
-    const start = process.hrtime.bigint();
-    await run("/usr/bin/time", ["-f", "%M", "-o", memFile, "qpdf", ...args]);
-    best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e6);
-    peakKiB = Math.max(peakKiB, Number(readFileSync(memFile, "utf8").trim().split("\n").at(-1)) || 0);
-  }
-  rmSync(memFile, { force: true });
-  return { ms: best, peakKiB };
-}
-
-// ---- the web process ----
-
-function webProcesses(app) {
-  return processesOf(app.home).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
-}
-
-function statusKiB(pid, key) {
-  try {
-    const match = new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-// Resets the peak resident size to the current one ("5" into clear_refs).
-function resetPeak(pids) {
-  let reset = true;
-  for (const pid of pids) {
-    try {
-      writeFileSync(`/proc/${pid}/clear_refs`, "5");
-    } catch {
-      reset = false;
-    }
-  }
-  return reset;
-}
-
 // ---- the page ----
 
 // Watches the busy state through the tool's button (disabled with another
@@ -170,17 +121,6 @@ const installProbe = `
 
 const probeState = () =>
   "const p = window.benchProbe; return { busyAt: p.busyAt, idleAt: p.idleAt, toastAt: p.toastAt, toast: p.toast };";
-
-async function idleFrameGap(app, ms = 2000) {
-  return app.driver.executeAsyncScript(
-    `const [ms, done] = arguments; const frames = [];
-     const frame = (t) => { frames.push(t); if (frames.length < 2 || t - frames[0] < ms) requestAnimationFrame(frame);
-       else { const gaps = frames.slice(1).map((f, i) => f - frames[i]).sort((a, b) => a - b);
-         done({ max: gaps.at(-1), median: gaps[gaps.length >> 1] }); } };
-     requestAnimationFrame(frame);`,
-    ms,
-  );
-}
 
 // The screen point of a sidebar button: the page fills the window's client
 // area, so page coordinates plus the window's position.
@@ -221,12 +161,12 @@ async function calibrateClick(app, tool, other) {
 // seconds; waits for the busy state to end.
 async function measureWindow(app, { tool, other, selector, start }) {
   const point = await calibrateClick(app, tool, other);
-  const idleGap = await idleFrameGap(app);
+  const idleGap = await idleFrameGaps(app);
   await app.script('document.querySelector("#toast").classList.add("hidden")');
   await app.script(installProbe, selector);
   const pids = webProcesses(app);
   const rssBeforeKiB = pids.reduce((sum, pid) => sum + statusKiB(pid, "VmRSS"), 0);
-  const peakReset = resetPeak(pids);
+  const peakReset = resetWebPeak(app);
   let sampledPeakKiB = 0;
   const sample = () => {
     sampledPeakKiB = Math.max(sampledPeakKiB, pids.reduce((sum, pid) => sum + statusKiB(pid, "VmRSS"), 0));
@@ -358,7 +298,7 @@ function printTable(rows) {
     ["longest frame gap", (r) => ms(r.window.maxGap), 18],
     [">100 ms", (r) => String(r.window.longGaps), 8],
     ["median", (r) => ms(r.window.medianGap), 8],
-    ["idle max/median", (r) => `${ms(r.window.idleGap.max)} / ${ms(r.window.idleGap.median)}`, 16],
+    ["idle max/median", (r) => `${ms(r.window.idleGap.longest)} / ${ms(r.window.idleGap.median)}`, 16],
   ];
   const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(cols[i][2]) : c.padStart(cols[i][2]))).join(" ");
   console.log(line(cols.map((c) => c[0])));
@@ -389,11 +329,13 @@ try {
   const mergePages = inputs.reduce((sum, input) => sum + input.pages, 0);
 
   const qpdfMergeOut = path.join(work, "qpdf-merged.pdf");
-  const qpdfMerge = await measureQpdf(["--empty", "--pages", ...inputs.map((input) => input.file), "--", qpdfMergeOut]);
+  const qpdfMerge = await bestOfCommand(qpdfRounds, "qpdf", ["--empty", "--pages", ...inputs.map((input) => input.file), "--", qpdfMergeOut]);
   const qpdfSplitDir = path.join(work, "qpdf-split");
-  const qpdfSplit = await measureQpdf(["--split-pages", big, path.join(qpdfSplitDir, "page-%d.pdf")], () => {
-    rmSync(qpdfSplitDir, { recursive: true, force: true });
-    mkdirSync(qpdfSplitDir);
+  const qpdfSplit = await bestOfCommand(qpdfRounds, "qpdf", ["--split-pages", big, path.join(qpdfSplitDir, "page-%d.pdf")], {
+    before: () => {
+      rmSync(qpdfSplitDir, { recursive: true, force: true });
+      mkdirSync(qpdfSplitDir);
+    },
   });
 
   app = await startApp();

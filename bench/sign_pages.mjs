@@ -14,8 +14,9 @@ import { fileURLToPath } from "node:url";
 
 import { PDFDocument } from "pdf-lib";
 
-import { processesOf, startApp } from "../tests/e2e/harness.js";
-import { dropFiles, openTool, waitForScript } from "../tests/e2e/web-fixtures.js";
+import { startApp } from "../tests/e2e/harness.js";
+import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
+import { fmt, frameSampler, gapCells, measureCommand, printTable, statusKiB, uiProcess, waitInPage, webPeakKiB } from "./window-metrics.mjs";
 
 const pageCount = 100;
 const width = 1500;
@@ -30,22 +31,6 @@ if (!existsSync(source)) {
 const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-sign-"));
 const input = path.join(dir, "R-intro-100.pdf");
 
-function peakKiB(pid) {
-  try {
-    return Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "latin1"))[1]);
-  } catch {
-    return NaN;
-  }
-}
-
-function processName(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "latin1").trim();
-  } catch {
-    return "";
-  }
-}
-
 async function run() {
   execFileSync("qpdf", ["--empty", "--pages", source, `1-${pageCount}`, "--", input]);
   const doc = await PDFDocument.load(readFileSync(input));
@@ -54,35 +39,17 @@ async function run() {
 
   // The peer: the first page alone, then all of them.
   mkdirSync(path.join(dir, "ppm"));
-  const timed = (first, last) => {
-    const start = process.hrtime.bigint();
-    execFileSync("pdftoppm", ["-r", dpi.toFixed(3), "-f", String(first), "-l", String(last),
+  const pdftoppm = (first, last) =>
+    measureCommand("pdftoppm", ["-r", dpi.toFixed(3), "-f", String(first), "-l", String(last),
       "-jpeg", "-jpegopt", "quality=85", input, path.join(dir, "ppm", `p${first}-${last}`)]);
-    return Number(process.hrtime.bigint() - start) / 1e6;
-  };
-  const peerPeak = () => {
-    const stderr = execFileSync("sh", ["-c", `/usr/bin/time -f %M pdftoppm -r ${dpi.toFixed(3)} -f 1 -l ${pageCount} -jpeg -jpegopt quality=85 "${input}" "${path.join(dir, "ppm", "peak")}" 2>&1 >/dev/null`]).toString();
-    return Number(/(\d+)\s*$/.exec(stderr.trim())?.[1] ?? NaN);
-  };
-  const peerFirst = timed(1, 1);
-  const peerAll = timed(1, pageCount);
-  const peerKiB = peerPeak();
+  const peerFirst = await pdftoppm(1, 1);
+  const peerAll = await pdftoppm(1, pageCount);
 
   const app = await startApp();
   try {
     await openTool(app, "sign");
     await app.script(`
-      window.signBench = { images: 0, longestStall: 0 };
-      // How long the page's thread is held at a time while the images come in.
-      let tick = performance.now();
-      const ticker = setInterval(() => {
-        const now = performance.now();
-        if (window.signBench.drop && !window.signBench.last) {
-          window.signBench.longestStall = Math.max(window.signBench.longestStall, now - tick - 20);
-        }
-        tick = now;
-        if (window.signBench.last) clearInterval(ticker);
-      }, 20);
+      window.signBench = { images: 0 };
       const overlay = document.querySelector("#drop-overlay");
       new MutationObserver(() => {
         if (overlay.classList.contains("hidden") && window.signBench.entered && !window.signBench.drop) {
@@ -101,9 +68,11 @@ async function run() {
           }
         }
       }).observe(document.querySelector("#main"), { attributes: true, childList: true, subtree: true, attributeFilter: ["src"] });`);
+    const frames = await frameSampler(app);
     await dropFiles([input]);
-    await waitForScript(app, "return window.signBench.last !== undefined", { timeoutMs: 600000, what: "the last page image" });
-    const b = await app.script("return window.signBench");
+    await waitInPage(app, "return window.signBench.last !== undefined", { timeoutMs: 600000, what: "the last page image" });
+    const b = await waitInPage(app, "return window.signBench", { what: "the timings" });
+    const gaps = await frames.stop({ from: b.drop, to: b.last });
     // One whole-view re-render with every image in the markup (a language switch).
     const rerender = await app.script(`
       const select = document.querySelector("#lang");
@@ -115,21 +84,18 @@ async function run() {
       select.value = before;
       select.dispatchEvent(new Event("change"));
       return ms;`);
-    const web = processesOf(app.home).filter((pid) => processName(pid).startsWith("WebKitWebProces"));
-    const webKiB = Math.max(...web.map(peakKiB));
-    const uiPid = processesOf(app.home).find((pid) => processName(pid).startsWith("vellomar"));
-    const uiKiB = uiPid ? peakKiB(uiPid) : NaN;
+    const webKiB = webPeakKiB(app);
+    const ui = uiProcess(app);
+    const uiKiB = ui ? statusKiB(ui, "VmHWM") : NaN;
 
-    const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
-    const ms = (v) => `${v.toFixed(0)} ms`;
-    const row = (name, ...cells) => console.log(name.padEnd(36) + cells.map((c) => String(c).padStart(14)).join(""));
-    console.log(`Sign tool page images: ${pageCount} pages of R-intro.pdf, ${width} px wide (pdftoppm -r ${dpi.toFixed(1)}), JPEG 0.85`);
-    row("", "first image", "last image", "peak memory");
-    row("Vellomar Sign (from the drop)", ms(b.first - b.drop), ms(b.last - b.drop), mib(webKiB));
-    row("pdftoppm -jpeg (process)", ms(peerFirst), ms(peerAll), mib(peerKiB));
-    row("ratio", ((b.first - b.drop) / peerFirst).toFixed(2) + " x", ((b.last - b.drop) / peerAll).toFixed(2) + " x", (webKiB / peerKiB).toFixed(1) + " x");
-    console.log(`file view shown after ${ms(b.opened - b.drop)}; longest hold of the page's thread while rendering ${ms(b.longestStall)}`);
-    console.log(`UI process peak ${mib(uiKiB)}; one whole-view re-render with all ${pageCount} images in place: ${ms(rerender)}`);
+    printTable(`Sign tool page images: ${pageCount} pages of R-intro.pdf, ${width} px wide (pdftoppm -r ${dpi.toFixed(1)}), JPEG 0.85`, [
+      ["", "Vellomar Sign (from the drop)", "pdftoppm -jpeg", "ratio", "longest frame gap", "median"],
+      ["first page image", fmt.ms(b.first - b.drop), fmt.ms(peerFirst.ms), fmt.ratio(b.first - b.drop, peerFirst.ms), "", ""],
+      ["every page image", fmt.ms(b.last - b.drop), fmt.ms(peerAll.ms), fmt.ratio(b.last - b.drop, peerAll.ms), ...gapCells(gaps)],
+      ["peak memory (web process)", fmt.mb(webKiB), fmt.mb(peerAll.peakKiB), fmt.ratio(webKiB, peerAll.peakKiB), "", ""],
+    ]);
+    console.log(`file view shown after ${fmt.ms(b.opened - b.drop)}; UI process peak ${fmt.mb(uiKiB)}`);
+    console.log(`one whole-view re-render with all ${pageCount} images in place: ${fmt.ms(rerender)}`);
   } finally {
     await app.quit();
   }
