@@ -4,14 +4,14 @@
 // default sets or single operations of them; a name that no table has is a
 // fault of the build and ends the start.
 
-#include "app_context.hpp"
-#include "shell/app_info_service.hpp"
+#include "build_app_context.hpp"
 #include "shell/fatal.hpp"
-#include "shell/fs_service.hpp"
+#include "shell/services/app_info_service.hpp"
 #include "shell/services/dialog_service.hpp"
+#include "shell/services/fs_service.hpp"
 #include "shell/services/opener_service.hpp"
 #include "shell/services/process_service.hpp"
-#include "shell/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace vellomar::config {
 

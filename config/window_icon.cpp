@@ -1,6 +1,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "app_context.hpp"
+#include "build_app_context.hpp"
 #include "config/embedded_icon.hpp"
 
 namespace vellomar::config {

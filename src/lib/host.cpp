@@ -7,16 +7,16 @@
 #include <optional>
 
 #include "common/file_io.hpp"
-#include "config/app_context.hpp"
+#include "config/build_app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "dispatcher.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
-#include "shell/fs_service.hpp"
 #include "shell/services/dialog_service.hpp"
+#include "shell/services/fs_service.hpp"
 #include "shell/services/opener_service.hpp"
 #include "shell/services/process_service.hpp"
-#include "shell/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace vellomar::host {
 

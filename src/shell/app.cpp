@@ -18,13 +18,13 @@
 #include <cstring>
 #include <optional>
 
-#include "app_info_service.hpp"
 #include "bridge.hpp"
 #include "drag_drop.hpp"
 #include "fatal.hpp"
 #include "page_bytes.hpp"
 #include "page_call_message.hpp"
 #include "page_script.hpp"
+#include "shell/services/app_info_service.hpp"
 
 namespace vellomar::shell {
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "config/app_context.hpp"
+#include "config/build_app_context.hpp"
 #include "config/embedded_assets.hpp"
-#include "shell/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 using namespace vellomar;
 

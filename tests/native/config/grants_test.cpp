@@ -1,7 +1,7 @@
 // The shipped grants as the page meets them.
 #include <gtest/gtest.h>
 
-#include "config/app_context.hpp"
+#include "config/build_app_context.hpp"
 #include "shell/acl.hpp"
 
 using namespace vellomar;

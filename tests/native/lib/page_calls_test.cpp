@@ -9,13 +9,13 @@
 #include <set>
 #include <sstream>
 
-#include "config/app_context.hpp"
+#include "config/build_app_context.hpp"
 #include "dispatcher.hpp"
 #include "host.hpp"
-#include "shell/app_info_service.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/page_script.hpp"
+#include "shell/services/app_info_service.hpp"
 #include "test_resolver.hpp"
 
 using namespace vellomar;

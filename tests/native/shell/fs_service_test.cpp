@@ -1,8 +1,8 @@
-#include "shell/fs_service.hpp"
+#include "shell/services/fs_service.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 #include "test_resolver.hpp"
 
 using namespace vellomar;

@@ -19,11 +19,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/services/updater_service.hpp"
 #include "shell/updater/https_fetch.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/package_install.hpp"
 #include "shell/updater/update_manifest.hpp"
-#include "shell/updater_service.hpp"
 
 using namespace vellomar;
 using namespace vellomar::shell;

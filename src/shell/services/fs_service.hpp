@@ -8,7 +8,7 @@
 //   fs.read_file  {path}         -> the file's bytes
 //   fs.write_file {path} + bytes -> nothing; replaces the file atomically
 
-#include "service.hpp"
+#include "shell/service.hpp"
 
 namespace vellomar::shell {
 

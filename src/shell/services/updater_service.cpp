@@ -1,4 +1,4 @@
-#include "updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 #include <glib.h>
 
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <optional>
 
-#include "async_runtime.hpp"
-#include "updater/https_fetch.hpp"
-#include "updater/minisign.hpp"
-#include "updater/package_install.hpp"
-#include "updater/update_manifest.hpp"
+#include "shell/async_runtime.hpp"
+#include "shell/updater/https_fetch.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/package_install.hpp"
+#include "shell/updater/update_manifest.hpp"
 
 namespace vellomar::shell {
 

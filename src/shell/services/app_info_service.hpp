@@ -2,7 +2,7 @@
 // The shell's core "app" service: the application's name, version and
 // identifier from the configuration.
 
-#include "service.hpp"
+#include "shell/service.hpp"
 
 namespace vellomar::shell {
 

@@ -1,4 +1,4 @@
-#include "app_context.hpp"
+#include "build_app_context.hpp"
 
 #include "shell/fatal.hpp"
 

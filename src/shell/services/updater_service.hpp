@@ -16,7 +16,7 @@
 //
 // All network and disk work runs on the blocking pool.
 
-#include "service.hpp"
+#include "shell/service.hpp"
 
 namespace vellomar::shell {
 

@@ -1,4 +1,4 @@
-#include "fs_service.hpp"
+#include "shell/services/fs_service.hpp"
 
 namespace vellomar::shell {
 

@@ -1,4 +1,4 @@
-#include "app_info_service.hpp"
+#include "shell/services/app_info_service.hpp"
 
 namespace vellomar::shell {
 
