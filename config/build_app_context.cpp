@@ -11,6 +11,14 @@
 
 namespace vellomar::config {
 
+nlohmann::json updater_config_json(const shell::UpdaterConfig& config) {
+    nlohmann::json settings = {{"endpoints", config.endpoints},
+                               {"pubkey", config.pubkey},
+                               {"windows", {{"installMode", config.windows_install_mode}}}};
+    if (!config.ca_file.empty()) settings["caFile"] = config.ca_file;
+    return settings;
+}
+
 shell::WindowSettings main_window_settings() {
     shell::WindowSettings w;
     w.label = "main";
@@ -42,7 +50,7 @@ shell::AppConfig app_config() {
     c.version = VELLOMAR_VERSION;
     c.identifier = "com.vellomar.desktop";
     c.windows = {main_window_settings()};
-    c.plugins["updater"] = shell::updater_config_json(updater_config());
+    c.plugins["updater"] = updater_config_json(updater_config());
     return c;
 }
 

@@ -17,6 +17,8 @@ void build_app_context(shell::AppContext& out, const shell::AssetTable& assets);
 shell::AppConfig app_config();
 shell::WindowSettings main_window_settings();
 shell::UpdaterConfig updater_config();
+// The updater service's settings (its plugin section) from `config`.
+nlohmann::json updater_config_json(const shell::UpdaterConfig& config);
 shell::PackageMetadata package_metadata();
 shell::PermissionGrants permission_grants();
 

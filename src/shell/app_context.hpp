@@ -13,6 +13,7 @@
 #include "acl.hpp"
 #include "asset_table.hpp"
 #include "common/result.hpp"
+#include "semver.hpp"
 
 namespace vellomar::shell {
 
@@ -53,15 +54,6 @@ struct AppConfig {
     std::map<std::string, nlohmann::json> plugins;
 };
 
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre, build;
-    auto operator<=>(const SemVer&) const = default;
-};
-
-// "MAJOR.MINOR.PATCH[-pre][+build]", numbers without leading zeros.
-Result<SemVer> parse_semver(std::string_view text);
-
 struct PackageMetadata {
     std::string name;
     SemVer version;
@@ -83,7 +75,5 @@ struct AppContext {
     const AssetTable* assets = nullptr;
     PermissionGrants grants;
 };
-
-nlohmann::json updater_config_json(const UpdaterConfig& config);
 
 }  // namespace vellomar::shell

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/app_context.hpp"
+#include "shell/semver.hpp"
 
 namespace vellomar::shell::updater {
 

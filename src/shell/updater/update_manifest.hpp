@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "shell/app_context.hpp"
+#include "shell/semver.hpp"
 
 namespace vellomar::shell::updater {
 

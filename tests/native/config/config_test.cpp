@@ -57,7 +57,7 @@ TEST(Config, UpdaterSettings) {
 }
 
 TEST(Config, UpdaterRefusesEndpointsThatAreNotHttps) {
-    auto settings = shell::updater_config_json(config::updater_config());
+    auto settings = config::updater_config_json(config::updater_config());
     settings["endpoints"][1] = "http://dl.vellomar.app/updates/latest.json";
     auto r = shell::updater_endpoints(settings);
     ASSERT_FALSE(r.ok());

@@ -1,4 +1,4 @@
-#include "app_context.hpp"
+#include "semver.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -51,14 +51,6 @@ Result<SemVer> parse_semver(std::string_view text) {
         if (i < 2) core = core.substr(dot + 1);
     }
     return v;
-}
-
-nlohmann::json updater_config_json(const UpdaterConfig& config) {
-    nlohmann::json settings = {{"endpoints", config.endpoints},
-                               {"pubkey", config.pubkey},
-                               {"windows", {{"installMode", config.windows_install_mode}}}};
-    if (!config.ca_file.empty()) settings["caFile"] = config.ca_file;
-    return settings;
 }
 
 }  // namespace vellomar::shell
