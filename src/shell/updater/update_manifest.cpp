@@ -1,48 +1,10 @@
 #include "update_manifest.hpp"
 
-#include <charconv>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 namespace vellomar::shell::updater {
 
 namespace {
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    if (text.empty()) return parts;
-    for (;;) {
-        const std::size_t dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos) return parts;
-        text = text.substr(dot + 1);
-    }
-}
-
-std::optional<std::uint64_t> numeric(std::string_view id) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
-    if (ec != std::errc{} || end != id.data() + id.size()) return std::nullopt;
-    return n;
-}
-
-int compare_pre(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
-    const auto pa = split_dots(a), pb = split_dots(b);
-    for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-        const auto na = numeric(pa[i]), nb = numeric(pb[i]);
-        if (na && nb) {
-            if (*na != *nb) return *na < *nb ? -1 : 1;
-        } else if (na || nb) {
-            return na ? -1 : 1;
-        } else if (const int c = pa[i].compare(pb[i]); c != 0) {
-            return c < 0 ? -1 : 1;
-        }
-    }
-    if (pa.size() == pb.size()) return 0;
-    return pa.size() < pb.size() ? -1 : 1;
-}
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -50,13 +12,6 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 }
 
 }  // namespace
-
-int compare_semver(const SemVer& a, const SemVer& b) {
-    if (a.major != b.major) return a.major < b.major ? -1 : 1;
-    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
-    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
-    return compare_pre(a.pre, b.pre);
-}
 
 std::string_view update_platform() {
 #if defined(__x86_64__)

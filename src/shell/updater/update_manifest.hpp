@@ -27,11 +27,6 @@ struct UpdateOffer {
     std::string notes;       // may be empty
 };
 
-// Semantic-version precedence: <0, 0 or >0. Build metadata is ignored;
-// a pre-release ranks below its release; pre-release identifiers compare
-// numerically when both are numbers, numbers below words, else as ASCII.
-int compare_semver(const SemVer& a, const SemVer& b);
-
 // The platform's key in the manifest's "platforms" object, e.g. "linux-x86_64".
 std::string_view update_platform();
 

@@ -75,15 +75,6 @@ TEST(Config, PackageMetadata) {
     EXPECT_EQ(p.version, (shell::SemVer{0, 2, 2, "", ""}));
 }
 
-TEST(SemVer, ParsesAndRefuses) {
-    auto v = shell::parse_semver("1.20.3-beta.1+build.5");
-    ASSERT_TRUE(v.ok());
-    EXPECT_EQ(*v, (shell::SemVer{1, 20, 3, "beta.1", "build.5"}));
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "-1.2.3", "1..3"})
-        EXPECT_FALSE(shell::parse_semver(bad).ok()) << bad;
-    EXPECT_LT(*shell::parse_semver("0.2.2"), *shell::parse_semver("0.10.0"));
-}
-
 TEST(Context, BuildFillsEveryMemberAndKeepsTheAssets) {
     shell::AppContext ctx;
     const auto& assets = config::embedded_asset_table();

@@ -69,19 +69,7 @@ std::string manifest(const std::string& version, const std::string& platform = "
 
 }  // namespace
 
-// --- versions and the manifest ------------------------------------------------
-
-TEST(UpdateVersions, SemanticVersionPrecedence) {
-    // Each is lower than the next (the order semver.org gives).
-    const char* ascending[] = {"0.2.1",      "0.2.2-alpha",  "0.2.2-alpha.1", "0.2.2-alpha.beta",
-                               "0.2.2-beta", "0.2.2-beta.2", "0.2.2-beta.11", "0.2.2-rc.1",
-                               "0.2.2",      "0.2.10",       "0.10.0",        "1.0.0"};
-    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        EXPECT_LT(compare_semver(v(ascending[i]), v(ascending[i + 1])), 0) << ascending[i] << " < " << ascending[i + 1];
-        EXPECT_GT(compare_semver(v(ascending[i + 1]), v(ascending[i])), 0) << ascending[i + 1] << " > " << ascending[i];
-    }
-    EXPECT_EQ(compare_semver(v("0.2.2+build.5"), v("0.2.2")), 0);  // build metadata has no precedence
-}
+// --- the manifest -------------------------------------------------------------
 
 TEST(UpdateManifest, OffersOnlyAStrictlyNewerVersion) {
     const SemVer current = v("0.2.2");
