@@ -28,6 +28,7 @@ import {
   realPointer,
   recordToasts,
   waitForScript,
+  writeMixedPdf,
   writePdf,
 } from "./web-fixtures.js";
 
@@ -253,6 +254,48 @@ describe("gestures that change nothing", () => {
     await waitForScript(app, 'return !document.body.classList.contains("is-dragging")');
     assert.deepEqual(await cardPages(), [1, 4, 2, 3, 5]);
     await pointer.park();
+    await click('[data-action="reset"]');
+  });
+});
+
+describe("thumbnails in their squares", () => {
+  before(async () => {
+    await writeMixedPdf(at("shapes.pdf"), [{ size: [612, 792] }, { size: [792, 612] }, { size: [200, 1400] }]);
+  });
+
+  // Each card's image box (as drawn, turn included) against its square.
+  const boxes = () =>
+    app.script(`return [...document.querySelectorAll(".page-card")].map((card) => {
+      const img = card.querySelector("img");
+      return { square: card.querySelector(".thumb").getBoundingClientRect().toJSON(),
+        image: img.getBoundingClientRect().toJSON(), natural: [img.naturalWidth, img.naturalHeight] };
+    })`);
+
+  // Inside the square with the 8 px inset, as large as that allows, the page's shape kept.
+  function assertContained({ square, image, natural }, turned, what) {
+    const inset = 8;
+    const detail = `${what}: ${JSON.stringify({ square, image })}`;
+    assert.ok(image.left >= square.left + inset - 0.5 && image.right <= square.right - inset + 0.5, detail);
+    assert.ok(image.top >= square.top + inset - 0.5 && image.bottom <= square.bottom - inset + 0.5, detail);
+    const room = square.width - 2 * inset;
+    assert.ok(Math.abs(Math.max(image.width, image.height) - room) < 1, `${detail}: fills the inset`);
+    const [w, h] = turned ? [natural[1], natural[0]] : natural;
+    assert.ok(Math.abs(image.width / image.height - w / h) < 0.02, `${detail}: the shape ${w} × ${h}`);
+  }
+
+  test("portrait, landscape and tall pages lie within the square with the inset, turned or not", async () => {
+    await pickInDialog(app, '.file.single [data-action="pick"]', at("shapes.pdf"));
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "shapes.pdf"');
+    await waitForScript(app, 'return [...document.querySelectorAll(".page-card img")].every((img) => img.complete && img.naturalWidth > 0)');
+    for (const [i, box] of (await boxes()).entries()) assertContained(box, false, `page ${i + 1}`);
+    await click(cardButton(0, "rotr"));
+    await click(cardButton(2, "rotl"));
+    // The turn animates; measured once it has come to rest.
+    await waitForScript(app, `return [...document.querySelectorAll(".page-card img")].every((img) => img.getAnimations().length === 0)`);
+    const turned = await boxes();
+    assertContained(turned[0], true, "page 1 turned right");
+    assertContained(turned[1], false, "page 2");
+    assertContained(turned[2], true, "page 3 turned left");
     await click('[data-action="reset"]');
   });
 });
