@@ -389,6 +389,8 @@ describe("files that are refused or only half usable", () => {
     await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "empty.pdf"');
     assert.equal(await text(".file-meta"), "0 pages");
     assert.equal(await app.script('return document.querySelector("#page-grid")'), null);
+    // Nothing was removed from it, so nothing says so.
+    assert.equal(await text(".hint"), null);
     assert.equal(await app.script('return document.querySelector(\'[data-action="save"]\').disabled'), true);
   });
 

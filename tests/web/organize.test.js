@@ -182,6 +182,8 @@ describe("the organize view", () => {
     const html = organizeView(state({ organizePages: [], organizePageCount: 0 }), false);
     expect(html).toContain('<span class="file-meta">0 pages</span>');
     expect(html).toContain('data-action="save" disabled>');
+    expect(html).not.toContain("All pages were removed");
+    expect(html).not.toContain('class="hint"');
   });
 
   test("while busy the save button is disabled and says so", () => {

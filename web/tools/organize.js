@@ -275,10 +275,13 @@ export function organizeView(state = organizeState, busy = busyState.busy) {
   const pages = state.organizePages;
   const removed = state.organizePageCount - pages.length;
   const meta = pageCountText(pages.length) + (removed > 0 ? ` · ${translate("removedN").replace("{n}", removed)}` : "");
-  const body =
-    pages.length > 0
-      ? `<div id="page-grid" class="page-grid">${pages.map((entry, i) => pageCardHtml(entry, i, state.organizeThumbs)).join("")}</div>`
-      : `<p class="hint">${translate("allRemoved")}</p>`;
+  // A file of no pages has nothing to show, and nothing was removed from it.
+  let body = "";
+  if (pages.length > 0) {
+    body = `<div id="page-grid" class="page-grid">${pages.map((entry, i) => pageCardHtml(entry, i, state.organizeThumbs)).join("")}</div>`;
+  } else if (removed > 0) {
+    body = `<p class="hint">${translate("allRemoved")}</p>`;
+  }
   return (
     head +
     fileCardHtml({ path, name: baseName(path) }, meta) +
