@@ -7,9 +7,11 @@ const {
   baseName,
   ensurePdfExtension,
   escapeHtml,
+  fitFileName,
   isImagePath,
   isPdfPath,
   joinPath,
+  outputFileName,
   pageCountText,
   stemName,
 } = await import("../../web/assets/helpers.js");
@@ -36,6 +38,37 @@ describe("paths", () => {
   ])("baseName and stemName of %j", (path, base, stem) => {
     expect(baseName(path)).toBe(base);
     expect(stemName(path)).toBe(stem);
+  });
+
+  const bytes = (text) => new TextEncoder().encode(text).length;
+
+  // The stems' characters are of 1, 2, 3 and 4 bytes; the limit is 255 unless given.
+  test.each([
+    ["short stays", "report", "_pages.pdf", undefined, "report_pages.pdf"],
+    ["exactly at the limit", "a".repeat(245), "_pages.pdf", undefined, `${"a".repeat(245)}_pages.pdf`],
+    ["one byte over", "a".repeat(246), "_pages.pdf", undefined, `${"a".repeat(245)}_pages.pdf`],
+    ["248 bytes and a page suffix", "a".repeat(248), "_page_1.pdf", undefined, `${"a".repeat(244)}_page_1.pdf`],
+    ["two-byte letters, never halved", "ż".repeat(124), "_page_1.pdf", undefined, `${"ż".repeat(122)}_page_1.pdf`],
+    ["three-byte characters", "日".repeat(83), "_edited.pdf", 20, "日日日_edited.pdf"],
+    ["a character of four bytes is kept or dropped whole", "ab😀c", ".pdf", 9, "ab.pdf"],
+    ["room for it exactly", "ab😀c", ".pdf", 10, "ab😀.pdf"],
+    ["the suffix alone fits", "long", "_signed.pdf", 11, "_signed.pdf"],
+    ["an empty stem", "", "_compressed.pdf", undefined, "_compressed.pdf"],
+  ])("fitFileName: %s", (_what, stem, suffix, limit, expected) => {
+    const fitted = fitFileName(stem, suffix, limit);
+    expect(fitted).toBe(expected);
+    expect(bytes(fitted)).toBeLessThanOrEqual(limit ?? 255);
+    expect(fitted.endsWith(suffix)).toBe(true);
+  });
+
+  test("a name of 252 bytes gives a proposed name within 255 bytes for every suffix", () => {
+    const name = `${"ł".repeat(124)}.pdf`;
+    expect(bytes(name)).toBe(252);
+    for (const suffix of ["_pages.pdf", "_page_001.pdf", "_edited.pdf", "_compressed.pdf", "_signed.pdf"]) {
+      const proposed = outputFileName(`/home/u/${name}`, suffix);
+      expect(bytes(proposed)).toBeLessThanOrEqual(255);
+      expect(proposed).toBe(`${"ł".repeat(Math.floor((255 - suffix.length) / 2))}${suffix}`);
+    }
   });
 
   test.each([

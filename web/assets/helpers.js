@@ -99,6 +99,35 @@ export function stemName(path) {
   return baseName(path).replace(/\.[^.]+$/, "");
 }
 
+// The longest file name the file systems we write to take, in bytes of UTF-8.
+export const maxFileNameBytes = 255;
+
+function utf8Length(codePoint) {
+  if (codePoint < 0x80) return 1;
+  if (codePoint < 0x800) return 2;
+  return codePoint < 0x10000 ? 3 : 4;
+}
+
+// `stem` followed by `suffix`, the stem cut short where the whole would pass
+// `limit` bytes of UTF-8; the cut falls between characters, never inside
+// one, and the suffix is kept whole.
+export function fitFileName(stem, suffix, limit = maxFileNameBytes) {
+  let room = limit;
+  for (const character of suffix) room -= utf8Length(character.codePointAt(0));
+  let kept = "";
+  for (const character of stem) {
+    room -= utf8Length(character.codePointAt(0));
+    if (room < 0) break;
+    kept += character;
+  }
+  return kept + suffix;
+}
+
+// The name proposed for what a tool makes of `path`: its stem, then `suffix`.
+export function outputFileName(path, suffix) {
+  return fitFileName(stemName(path), suffix);
+}
+
 export function joinPath(folder, name) {
   const separator = folder.includes("\\") ? "\\" : "/";
   return folder.endsWith(separator) ? folder + name : folder + separator + name;

@@ -11,11 +11,11 @@ import {
   dropzoneHtml,
   iconPaths,
   iconSvg,
+  outputFileName,
   pageCountText,
   readFileBytes,
   savePdf,
   showLoadError,
-  stemName,
   toolHeadHtml,
 } from "../assets/helpers.js";
 import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
@@ -141,7 +141,7 @@ export async function saveOrganized() {
   const { organizePath: path, organizeBytes: bytes } = organizeState;
   const entries = organizeState.organizePages.map((entry) => ({ ...entry }));
   if (!path || entries.length === 0) return;
-  await saveAs(`${stemName(path)}_edited.pdf`, async (output) => {
+  await saveAs(outputFileName(path, "_edited.pdf"), async (output) => {
     await savePdf(output, await buildOrganizedDocument(bytes, entries));
   });
 }
