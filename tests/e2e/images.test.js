@@ -107,12 +107,14 @@ async function clearList() {
 
 // Create, save into a new folder, wait for the outcome's toast: the PDF's
 // path on success (checked by qpdf unless `check` is false), else the toast.
-async function createPdf({ timeoutMs = 30000, check = true } = {}) {
+// `whileWorking` runs once the job has started.
+async function createPdf({ timeoutMs = 30000, check = true, whileWorking } = {}) {
   await hideToast();
   await forgetToasts();
   await app.driver.findElement(By.css('[data-action="create"]')).click();
   const folder = newOutputFolder();
   await saveInFolder(dialogTitles.save, folder);
+  await whileWorking?.();
   const toast = await lastShownToast(app, { timeoutMs });
   await waitForScript(app, 'return document.querySelector("[data-action=create]")?.textContent === "Create PDF"');
   if (toast.classes !== "toast ok") return { toast, folder };
@@ -329,19 +331,40 @@ test("a truncated JPEG and one whose EXIF directory lies past the end go in unch
   assert.deepEqual([drawn.filter, drawn.pixelWidth, drawn.pixelHeight], ["/FlateDecode", 1, 20000]);
 });
 
-test("a turned 60-megapixel photo is decoded upright and saved; the window stays usable", async () => {
+test("a turned 60-megapixel photo, twice, is decoded upright and saved; settings changed meanwhile reach no page", async () => {
   await clearList();
-  await dropFiles([huge]);
-  await waitForScript(app, 'return document.querySelectorAll(".file").length === 1', { timeoutMs: 60000 });
-  const { output } = await createPdf({ timeoutMs: 240000 });
-  const pages = await pageImages(output);
-  // Upright 6667 × 9000 on portrait A4: s = min(555.28 / 6667, 801.89 / 9000).
-  const drawn = checkPage(
-    pages[0],
-    { width: 595.28, height: 841.89, image: { x: 20, y: 46.1497, drawWidth: 555.28, drawHeight: 749.5905 } },
-    "60 MP",
+  await dropFiles([huge, huge]);
+  await waitForScript(app, 'return document.querySelectorAll(".file").length === 2', { timeoutMs: 60000 });
+  // Every change the view hears, and whether the job was running then.
+  await app.script(`window.changesSeen = [];
+    document.querySelector("#main").addEventListener("change", (event) => window.changesSeen.push({ id: event.target.id,
+      value: event.target.value, working: document.querySelector("[data-action=create]")?.textContent === "Working…" }), true);`);
+  const whileWorking = async () => {
+    await waitForScript(app, 'return document.querySelector("[data-action=create]")?.textContent === "Working…"');
+    for (const [id, value] of [["page-size", "letter"], ["margin", "large"]]) {
+      await app.driver.findElement(By.css(`#${id} option[value="${value}"]`)).click();
+    }
+  };
+  const { output } = await createPdf({ timeoutMs: 240000, whileWorking });
+  const changes = await app.script("return window.changesSeen");
+  assert.deepEqual(changes.map(({ id, value }) => `${id}=${value}`), ["page-size=letter", "margin=large"]);
+  assert.ok(changes.every((change) => change.working), `changed while the job ran: ${JSON.stringify(changes)}`);
+  // The selects are drawn back to the job's choices.
+  assert.deepEqual(
+    await app.script('return ["page-size", "orientation", "margin"].map((id) => document.getElementById(id).value)'),
+    ["a4", "auto", "small"],
   );
-  assert.deepEqual([drawn.filter, drawn.pixelWidth, drawn.pixelHeight], ["/DCTDecode", 6667, 9000]);
+  const pages = await pageImages(output);
+  assert.equal(pages.length, 2);
+  for (const [index, page] of pages.entries()) {
+    // Upright 6667 × 9000 on portrait A4 with the small margin: s = min(555.28 / 6667, 801.89 / 9000).
+    const drawn = checkPage(
+      page,
+      { width: 595.28, height: 841.89, image: { x: 20, y: 46.1497, drawWidth: 555.28, drawHeight: 749.5905 } },
+      `60 MP, page ${index + 1}`,
+    );
+    assert.deepEqual([drawn.filter, drawn.pixelWidth, drawn.pixelHeight], ["/DCTDecode", 6667, 9000]);
+  }
   await hideToast();
   await app.driver.findElement(By.css('[data-action="clear"]')).click();
   await waitForScript(app, 'return !document.querySelector(".files")');

@@ -168,6 +168,28 @@ describe("the images view", () => {
     }
   });
 
+  test("while a job runs the selects change nothing and are drawn back to the job's choices", () => {
+    const saved = { ...imagesState, imageFiles: imagesState.imageFiles };
+    const savedRender = busyState.render;
+    let renders = 0;
+    busyState.render = () => {
+      renders += 1;
+    };
+    busyState.busy = true;
+    try {
+      Object.assign(imagesState, state([entry("a.jpg")], "a4", "auto", "small"));
+      imagesTool.change({ id: "page-size", value: "letter" });
+      imagesTool.change({ id: "orientation", value: "landscape" });
+      imagesTool.change({ id: "margin", value: "large" });
+      expect(imagesState).toMatchObject({ pageSizeChoice: "a4", orientationChoice: "auto", marginChoice: "small" });
+      expect(renders).toBe(3);
+    } finally {
+      busyState.busy = false;
+      busyState.render = savedRender;
+      Object.assign(imagesState, saved);
+    }
+  });
+
   test("selectHtml translates its options", () => {
     setLanguage("pl");
     try {

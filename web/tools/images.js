@@ -262,7 +262,10 @@ export async function buildImagesPdf(entries, choices) {
 export async function createImagesPdf() {
   if (imagesState.imageFiles.length === 0) return;
   await saveAs("images.pdf", async (output) => {
-    const doc = await buildImagesPdf(imagesState.imageFiles, imagesState);
+    // The list and the choices as they are when the job starts: the job
+    // never reads them again, and the selects are held to them meanwhile.
+    const { imageFiles, pageSizeChoice, orientationChoice, marginChoice } = imagesState;
+    const doc = await buildImagesPdf([...imageFiles], { pageSizeChoice, orientationChoice, marginChoice });
     await savePdf(output, doc);
   });
 }
@@ -280,8 +283,12 @@ async function action(name, element) {
   }
 }
 
+// The choices change only between jobs; while one runs, a select moved to
+// another value is drawn back to the job's.
 function change(element) {
-  if (element.id === "page-size") {
+  if (busyState.busy) {
+    busyState.render();
+  } else if (element.id === "page-size") {
     imagesState.pageSizeChoice = element.value;
     busyState.render();
   } else if (element.id === "orientation") {
