@@ -1,6 +1,7 @@
 #include "build_app_context.hpp"
 
 #include "shell/fatal.hpp"
+#include "shell/services/updater_service.hpp"
 
 #ifndef VELLOMAR_VERSION
 #error "the version is the project's (CMakeLists.txt)"
@@ -10,6 +11,13 @@
 #endif
 
 namespace vellomar::config {
+
+namespace {
+
+// Also the window's title and the package's name.
+constexpr const char* product_name = "Vellomar";
+
+}  // namespace
 
 nlohmann::json updater_config_json(const shell::UpdaterConfig& config) {
     nlohmann::json settings = {{"endpoints", config.endpoints},
@@ -23,7 +31,7 @@ shell::WindowSettings main_window_settings() {
     shell::WindowSettings w;
     w.label = "main";
     w.url = "index.html";
-    w.title = "Vellomar";
+    w.title = product_name;
     w.width = 1040;
     w.height = 700;
     w.min_width = 760;
@@ -46,11 +54,11 @@ shell::UpdaterConfig updater_config() {
 
 shell::AppConfig app_config() {
     shell::AppConfig c;
-    c.product_name = "Vellomar";
+    c.product_name = product_name;
     c.version = VELLOMAR_VERSION;
     c.identifier = "com.vellomar.desktop";
     c.windows = {main_window_settings()};
-    c.plugins["updater"] = updater_config_json(updater_config());
+    c.plugins[std::string(shell::updater_table().service)] = updater_config_json(updater_config());
     return c;
 }
 
@@ -58,9 +66,9 @@ shell::PackageMetadata package_metadata() {
     auto version = shell::parse_semver(VELLOMAR_VERSION);
     if (!version) shell::fatal(version.error());
     shell::PackageMetadata p;
-    p.name = "Vellomar";
+    p.name = product_name;
     p.version = *version;
-    p.authors = "Vellomar";
+    p.authors = product_name;
     p.description = "Vellomar – offline PDF toolkit";
     p.package_name = "vellomar";
     return p;

@@ -44,7 +44,7 @@ shell::CommandGrant main_window_grant() {
 }
 
 void grant(shell::PermissionGrants& g, const shell::ServiceTable& table, const shell::Operation& op) {
-    g.allowed[std::string(table.service) + "." + std::string(op.name)].push_back(main_window_grant());
+    g.allowed[table.full_name(op.name)].push_back(main_window_grant());
 }
 
 void grant_default_set(shell::PermissionGrants& g, const shell::ServiceTable& table) {
@@ -54,9 +54,7 @@ void grant_default_set(shell::PermissionGrants& g, const shell::ServiceTable& ta
 
 void grant_one(shell::PermissionGrants& g, const shell::ServiceTable& table, std::string_view name) {
     const shell::Operation* op = table.find(name);
-    if (!op)
-        shell::fatal("the grants name " + std::string(table.service) + "." + std::string(name) +
-                     ", which the service does not offer");
+    if (!op) shell::fatal("the grants name " + table.full_name(name) + ", which the service does not offer");
     grant(g, table, *op);
 }
 
@@ -69,15 +67,15 @@ shell::PermissionGrants permission_grants() {
     // Reading files is in the file system's default set; writing is granted on
     // its own, and so, once more, is reading.
     grant_default_set(g, shell::fs_table());
-    grant_one(g, shell::fs_table(), "read_file");
-    grant_one(g, shell::fs_table(), "write_file");
+    grant_one(g, shell::fs_table(), shell::fs_read_file);
+    grant_one(g, shell::fs_table(), shell::fs_write_file);
     grant_default_set(g, shell::opener_table());
     grant_one(g, shell::opener_table(), "reveal_item_in_dir");
     // Restarting alone: ending the process is never the page's to ask.
     grant_one(g, shell::process_table(), "restart");
     grant_default_set(g, shell::updater_table());
-    g.service_scopes["fs"] = file_system_scope();
-    g.service_scopes["opener"] = opener_scope();
+    g.service_scopes[std::string(shell::fs_table().service)] = file_system_scope();
+    g.service_scopes[std::string(shell::opener_table().service)] = opener_scope();
     g.guard_own_commands = false;
     return g;
 }

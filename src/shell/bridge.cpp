@@ -138,7 +138,7 @@ void Bridge::dispatch(PageCall call, const CallOrigin& origin, Resolver resolver
     const std::string not_found = "Command " + call.name + " not found";
     if (target.service_call) {
         if (!target.operation) return resolver.reject(not_found);
-        return target.operation->run(*target.service, call.args, resolver);
+        return run_operation(*target.service, *target.operation, call.args, resolver);
     }
     // The handler owns the call it takes; a declined call is answered here
     // through the shared answer channel.

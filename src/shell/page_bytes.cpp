@@ -1,11 +1,10 @@
 #include "page_bytes.hpp"
 
+#include "shell/services/fs_service.hpp"
+
 namespace vellomar::shell {
 
 namespace {
-
-constexpr std::string_view read_call = "fs.read_file";
-constexpr std::string_view write_call = "fs.write_file";
 
 Json scope_json(const ScopeLists& s) {
     return {{"allow", s.allow}, {"deny", s.deny}};
@@ -16,11 +15,13 @@ Json scope_json(const ScopeLists& s) {
 PageBytesAccess page_bytes_access(std::string key, const PermissionGrants& grants, const AppFolders& folders) {
     PageBytesAccess a;
     a.key = std::move(key);
-    if (auto s = grants.service_scopes.find("fs"); s != grants.service_scopes.end()) a.scope = s->second;
+    const ServiceTable& fs = fs_table();
+    if (auto s = grants.service_scopes.find(std::string(fs.service)); s != grants.service_scopes.end())
+        a.scope = s->second;
     a.folders = canonical_app_folders(folders);  // the path check compares canonical spellings
     const CallOrigin page = call_origin(CallingFrame{true, std::string(app_origin) + "/"});
-    a.read_granted = check_call(grants, read_call, true, page).ok();
-    a.write_granted = check_call(grants, write_call, true, page).ok();
+    a.read_granted = check_call(grants, fs.full_name(fs_read_file), true, page).ok();
+    a.write_granted = check_call(grants, fs.full_name(fs_write_file), true, page).ok();
     return a;
 }
 
@@ -59,9 +60,9 @@ bool frame_may_call(const CallingFrame& frame) {
 
 Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const CallingFrame& frame,
                                           std::string_view operation, std::string_view key, const Json& args) {
-    const bool read = operation == "read_file";
-    const std::string name = std::string(read ? read_call : write_call);
-    if (!read && operation != "write_file") return make_error("Command fs." + std::string(operation) + " not found");
+    const bool read = operation == fs_read_file;
+    const std::string name = fs_table().full_name(operation);
+    if (!read && operation != fs_write_file) return make_error("Command " + name + " not found");
     if (auto keyed = check_key(name, key, access.key); !keyed) return std::move(keyed).take_error();
     if (!frame_may_call(frame) || !(read ? access.read_granted : access.write_granted))
         return make_error("Command " + name + " not allowed by ACL");

@@ -38,7 +38,7 @@ Result<PageBytesAccess> decode_page_bytes_access(std::string_view text);
 // True when a frame may be given the functions at all.
 bool frame_may_call(const CallingFrame& frame);
 
-// The path of a whole-file call ("read_file" or "write_file") once frame, key
+// The path of a whole-file call (fs_read_file or fs_write_file) once frame, key
 // and grant are admitted, or the refusal. `args` holds the call's arguments
 // as the page passed them ({"path": …}). The path scope is checked by `check_page_bytes_path`, which
 // touches the disk and so belongs off the page's thread.

@@ -38,10 +38,18 @@ struct ServiceHost {
 
 class Service;
 
+// One call of an operation: its full name "<service>.<operation>" as its
+// service's table spells it (argument errors name it), and its arguments.
+// Both live only for the call; a handler that answers later takes what it
+// needs of them first.
+struct OperationCall {
+    std::string_view name;
+    const Json& args;
+};
+
 // Runs one operation: answers through `resolver`, now or later (from any
-// thread). `args` lives only for the call; a handler that answers later
-// takes what it needs of it first.
-using OperationHandler = void (*)(Service& service, const Json& args, Resolver& resolver);
+// thread).
+using OperationHandler = void (*)(Service& service, const OperationCall& call, Resolver& resolver);
 
 struct Operation {
     std::string_view name;  // as the page calls it, after "<service>."
@@ -54,11 +62,13 @@ struct ServiceTable {
     std::span<const Operation> operations;
 
     const Operation* find(std::string_view operation) const;
+    // "<service>.<operation>": the name page calls and grants use.
+    std::string full_name(std::string_view operation) const;
 };
 
-// `&S::method` as an operation handler; `method` is (const Json&, Resolver&).
+// `&S::method` as an operation handler; `method` is (const OperationCall&, Resolver&).
 template <auto Method>
-void call_method(Service& service, const Json& args, Resolver& resolver);
+void call_method(Service& service, const OperationCall& call, Resolver& resolver);
 
 class Service {
 public:
@@ -77,19 +87,22 @@ public:
 
 using ServicePtr = std::unique_ptr<Service>;
 
+// Runs `operation`, a row of `service`'s table, with `args`.
+void run_operation(Service& service, const Operation& operation, const Json& args, Resolver& resolver);
+
 namespace detail {
 template <class M>
 struct MethodClass;
 template <class S>
-struct MethodClass<void (S::*)(const Json&, Resolver&)> {
+struct MethodClass<void (S::*)(const OperationCall&, Resolver&)> {
     using type = S;
 };
 }  // namespace detail
 
 template <auto Method>
-void call_method(Service& service, const Json& args, Resolver& resolver) {
+void call_method(Service& service, const OperationCall& call, Resolver& resolver) {
     using S = typename detail::MethodClass<decltype(Method)>::type;
-    (static_cast<S&>(service).*Method)(args, resolver);
+    (static_cast<S&>(service).*Method)(call, resolver);
 }
 
 }  // namespace vellomar::shell

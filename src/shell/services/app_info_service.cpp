@@ -12,9 +12,9 @@ public:
         return {};
     }
 
-    void version(const Json&, Resolver& resolver) { resolver.resolve_json(Json(host_.version).dump()); }
-    void name(const Json&, Resolver& resolver) { resolver.resolve_json(Json(host_.product_name).dump()); }
-    void identifier(const Json&, Resolver& resolver) { resolver.resolve_json(Json(host_.identifier).dump()); }
+    void version(const OperationCall&, Resolver& resolver) { resolver.resolve_json(Json(host_.version).dump()); }
+    void name(const OperationCall&, Resolver& resolver) { resolver.resolve_json(Json(host_.product_name).dump()); }
+    void identifier(const OperationCall&, Resolver& resolver) { resolver.resolve_json(Json(host_.identifier).dump()); }
 
 private:
     ServiceHost host_;

@@ -127,13 +127,13 @@ public:
 
     std::string page_script() const override { return page_script_text; }
 
-    void open(const Json& args, Resolver& resolver) { answer_refusal(open_dialog(args, resolver), resolver); }
-    void save(const Json& args, Resolver& resolver) { answer_refusal(save_dialog(args, resolver), resolver); }
-    void message(const Json& args, Resolver& resolver) {
-        answer_refusal(message_box(args, resolver, "dialog.message", "ok"), resolver);
+    void open(const OperationCall& call, Resolver& resolver) { answer_refusal(open_dialog(call, resolver), resolver); }
+    void save(const OperationCall& call, Resolver& resolver) { answer_refusal(save_dialog(call, resolver), resolver); }
+    void message(const OperationCall& call, Resolver& resolver) {
+        answer_refusal(message_box(call, resolver, "ok"), resolver);
     }
-    void confirm(const Json& args, Resolver& resolver) {
-        answer_refusal(message_box(args, resolver, "dialog.confirm", "okCancel"), resolver);
+    void confirm(const OperationCall& call, Resolver& resolver) {
+        answer_refusal(message_box(call, resolver, "okCancel"), resolver);
     }
 
 private:
@@ -145,16 +145,16 @@ private:
 
     // {multiple?, directory?, filters?, title?, defaultPath?}: null when
     // cancelled, else a path, or a list of paths when `multiple`.
-    Result<void> open_dialog(const Json& args, Resolver& resolver) {
-        auto multiple = bool_arg(args, "dialog.open", "multiple", false);
+    Result<void> open_dialog(const OperationCall& call, Resolver& resolver) {
+        auto multiple = bool_arg(call.args, call.name, "multiple", false);
         if (!multiple) return std::move(multiple).take_error();
-        auto directory = bool_arg(args, "dialog.open", "directory", false);
+        auto directory = bool_arg(call.args, call.name, "directory", false);
         if (!directory) return std::move(directory).take_error();
-        auto filters = filters_arg(args, "dialog.open");
+        auto filters = filters_arg(call.args, call.name);
         if (!filters) return std::move(filters).take_error();
-        auto title = optional_string_arg(args, "dialog.open", "title");
+        auto title = optional_string_arg(call.args, call.name, "title");
         if (!title) return std::move(title).take_error();
-        auto start = optional_string_arg(args, "dialog.open", "defaultPath");
+        auto start = optional_string_arg(call.args, call.name, "defaultPath");
         if (!start) return std::move(start).take_error();
 
         const GtkFileChooserAction action =
@@ -180,12 +180,12 @@ private:
     // {defaultPath?, filters?, title?}: null when cancelled, else the path.
     // `defaultPath` may be a bare file name (the dialog picks the folder) or
     // a path.
-    Result<void> save_dialog(const Json& args, Resolver& resolver) {
-        auto filters = filters_arg(args, "dialog.save");
+    Result<void> save_dialog(const OperationCall& call, Resolver& resolver) {
+        auto filters = filters_arg(call.args, call.name);
         if (!filters) return std::move(filters).take_error();
-        auto title = optional_string_arg(args, "dialog.save", "title");
+        auto title = optional_string_arg(call.args, call.name, "title");
         if (!title) return std::move(title).take_error();
-        auto proposed = optional_string_arg(args, "dialog.save", "defaultPath");
+        auto proposed = optional_string_arg(call.args, call.name, "defaultPath");
         if (!proposed) return std::move(proposed).take_error();
 
         GtkFileChooserNative* native = gtk_file_chooser_native_new(title->value_or("Save File").c_str(), parent(),
@@ -216,15 +216,14 @@ private:
     // {message, title?, kind? ("info", "warning", "error"), buttons? ("ok",
     // "okCancel", "yesNo")}: true when the user chose OK or Yes. "message"
     // shows OK alone unless told otherwise, "confirm" OK and Cancel.
-    Result<void> message_box(const Json& args, Resolver& resolver, std::string_view operation,
-                             const char* default_buttons) {
-        auto text = required_string_arg(args, operation, "message");
+    Result<void> message_box(const OperationCall& call, Resolver& resolver, const char* default_buttons) {
+        auto text = required_string_arg(call.args, call.name, "message");
         if (!text) return std::move(text).take_error();
-        auto title = optional_string_arg(args, operation, "title");
+        auto title = optional_string_arg(call.args, call.name, "title");
         if (!title) return std::move(title).take_error();
-        auto kind = optional_string_arg(args, operation, "kind");
+        auto kind = optional_string_arg(call.args, call.name, "kind");
         if (!kind) return std::move(kind).take_error();
-        auto buttons = optional_string_arg(args, operation, "buttons");
+        auto buttons = optional_string_arg(call.args, call.name, "buttons");
         if (!buttons) return std::move(buttons).take_error();
 
         GtkMessageType type = GTK_MESSAGE_INFO;
@@ -235,7 +234,7 @@ private:
             type = GTK_MESSAGE_ERROR;
         } else if (kind_name != "info") {
             return make_error(
-                invalid_arg_value_text(operation, "kind", kind_name, "\"info\", \"warning\" or \"error\""));
+                invalid_arg_value_text(call.name, "kind", kind_name, "\"info\", \"warning\" or \"error\""));
         }
         GtkButtonsType button_set = GTK_BUTTONS_OK;
         const std::string buttons_name = buttons->value_or(default_buttons);
@@ -245,7 +244,7 @@ private:
             button_set = GTK_BUTTONS_YES_NO;
         } else if (buttons_name != "ok") {
             return make_error(
-                invalid_arg_value_text(operation, "buttons", buttons_name, "\"ok\", \"okCancel\" or \"yesNo\""));
+                invalid_arg_value_text(call.name, "buttons", buttons_name, "\"ok\", \"okCancel\" or \"yesNo\""));
         }
 
         GtkWindow* owner = parent();

@@ -11,8 +11,8 @@ public:
     Result<void> initialise(const ServiceHost&) override { return {}; }
 
     // Through JSON the bytes would have to travel as numbers.
-    void read_file(const Json&, Resolver& resolver) { refer("fs.read_file", resolver); }
-    void write_file(const Json&, Resolver& resolver) { refer("fs.write_file", resolver); }
+    void read_file(const OperationCall& call, Resolver& resolver) { refer(call.name, resolver); }
+    void write_file(const OperationCall& call, Resolver& resolver) { refer(call.name, resolver); }
 
 private:
     static void refer(std::string_view name, Resolver& resolver) {
@@ -22,8 +22,8 @@ private:
 };
 
 constexpr Operation operations[] = {
-    {"read_file", call_method<&FsService::read_file>, true},
-    {"write_file", call_method<&FsService::write_file>, false},
+    {fs_read_file, call_method<&FsService::read_file>, true},
+    {fs_write_file, call_method<&FsService::write_file>, false},
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 namespace vellomar::shell {
 
 const ServiceTable& fs_table();
+// The operations' names, for the web process that serves them.
+inline constexpr std::string_view fs_read_file = "read_file";
+inline constexpr std::string_view fs_write_file = "write_file";
 ServicePtr make_fs_service();
 
 }  // namespace vellomar::shell

@@ -104,19 +104,19 @@ public:
 
     std::string page_script() const override { return page_script_text; }
 
-    void open_url(const Json& args, Resolver& resolver) {
-        if (auto outcome = open_link(args, resolver); !outcome) resolver.reject(outcome.error());
+    void open_url(const OperationCall& call, Resolver& resolver) {
+        if (auto outcome = open_link(call, resolver); !outcome) resolver.reject(outcome.error());
     }
-    void reveal_item_in_dir(const Json& args, Resolver& resolver) {
-        if (auto outcome = reveal(args, resolver); !outcome) resolver.reject(outcome.error());
+    void reveal_item_in_dir(const OperationCall& call, Resolver& resolver) {
+        if (auto outcome = reveal(call, resolver); !outcome) resolver.reject(outcome.error());
     }
 
 private:
     // {url, with?}: `with` names a program to open the link with.
-    Result<void> open_link(const Json& args, Resolver& resolver) {
-        auto url = required_string_arg(args, "opener.open_url", "url");
+    Result<void> open_link(const OperationCall& call, Resolver& resolver) {
+        auto url = required_string_arg(call.args, call.name, "url");
         if (!url) return std::move(url).take_error();
-        auto program = optional_string_arg(args, "opener.open_url", "with");
+        auto program = optional_string_arg(call.args, call.name, "with");
         if (!program) return std::move(program).take_error();
         auto allowed = check_link(scope_, *url, program->value_or(""));
         if (!allowed) return allowed;
@@ -128,12 +128,11 @@ private:
 
     // {paths}: every path must exist; they are shown selected in the file
     // manager over D-Bus.
-    Result<void> reveal(const Json& args, Resolver& resolver) {
-        auto paths = string_list_arg(args, "opener.reveal_item_in_dir", "paths");
+    Result<void> reveal(const OperationCall& call, Resolver& resolver) {
+        auto paths = string_list_arg(call.args, call.name, "paths");
         if (!paths) return std::move(paths).take_error();
         if (paths->empty())
-            return make_error(
-                invalid_arg_value_text("opener.reveal_item_in_dir", "paths", Json::array(), "at least one path"));
+            return make_error(invalid_arg_value_text(call.name, "paths", Json::array(), "at least one path"));
 
         auto pending = std::make_unique<Reveal>(Reveal{resolver, {}});
         GVariantBuilder uris;

@@ -85,7 +85,7 @@ public:
 
     Result<void> initialise(const ServiceHost&) override { return {}; }
 
-    void restart(const Json&, Resolver& resolver) { resolver.reject(shell::restart().error()); }
+    void restart(const OperationCall&, Resolver& resolver) { resolver.reject(shell::restart().error()); }
 };
 
 // Ending the process is not offered: the page has no use for it.

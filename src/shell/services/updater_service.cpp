@@ -69,7 +69,7 @@ public:
     }
 
     // updater.check {}
-    void check(const Json&, Resolver& resolver) {
+    void check(const OperationCall&, Resolver& resolver) {
         global_async_runtime().spawn_blocking([state = state_, resolver]() mutable { run_check(*state, resolver); });
     }
 
@@ -118,7 +118,8 @@ private:
 
 public:
     // updater.download_and_install {version}
-    void download_and_install(const Json& args, Resolver& resolver) {
+    void download_and_install(const OperationCall& call, Resolver& resolver) {
+        const Json& args = call.args;
         std::optional<UpdateOffer> offer;
         {
             std::lock_guard lock(state_->mutex);

@@ -20,6 +20,7 @@
 
 #include "common/file_io.hpp"
 #include "frame_binding.hpp"
+#include "shell/services/fs_service.hpp"
 
 namespace vellomar::shell::webext {
 namespace {
@@ -130,16 +131,16 @@ std::unique_ptr<Job> admit(const BindingPtr& b, GPtrArray* args, std::string_vie
     job->binding = b;
     job->done = JSC_VALUE(g_object_ref(done));
     job->path = std::move(admitted).value();
-    job->read = operation == "read_file";
+    job->read = operation == fs_read_file;
     return job;
 }
 
 void read_function(GPtrArray* args, gpointer data) {
-    if (auto job = admit(*static_cast<BindingPtr*>(data), args, "read_file", 3)) start_job(std::move(job));
+    if (auto job = admit(*static_cast<BindingPtr*>(data), args, fs_read_file, 3)) start_job(std::move(job));
 }
 
 void write_function(GPtrArray* args, gpointer data) {
-    auto job = admit(*static_cast<BindingPtr*>(data), args, "write_file", 4);
+    auto job = admit(*static_cast<BindingPtr*>(data), args, fs_write_file, 4);
     if (!job) return;
     JSCValue* bytes = static_cast<JSCValue*>(args->pdata[2]);
     const void* src = nullptr;

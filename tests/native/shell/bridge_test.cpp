@@ -21,9 +21,9 @@ public:
         return t;
     }
     Result<void> initialise(const ServiceHost&) override { return {}; }
-    void op(const Json& args, Resolver& resolver) {
+    void op(const OperationCall& call, Resolver& resolver) {
         ++calls;
-        resolver.resolve_json(args.dump());
+        resolver.resolve_json(call.args.dump());
     }
     int calls = 0;
 };

@@ -19,7 +19,7 @@ TEST(FsService, ThroughTheBridgeTheOperationsTellHowToCallThem) {
             Resolver resolver = rec.resolver();
             const Operation* operation = service->table().find(op);
             ASSERT_NE(operation, nullptr) << op;
-            operation->run(*service, args, resolver);
+            run_operation(*service, *operation, args, resolver);
             ASSERT_TRUE(rec.now()) << op;
             EXPECT_FALSE(rec.now()->ok);
             EXPECT_EQ(

@@ -86,7 +86,7 @@ std::optional<test_support::Answer> call(Service& service, std::string_view oper
     Resolver resolver = recorder.resolver();
     const Operation* op = service.table().find(operation);
     EXPECT_NE(op, nullptr) << operation;
-    if (op) op->run(service, args, resolver);
+    if (op) run_operation(service, *op, args, resolver);
     return recorder.now();
 }
 
