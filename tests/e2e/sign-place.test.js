@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { readFileSync } from "node:fs";
 
-import { PDFDocument } from "pdf-lib";
+import { PDFDocument, PDFName, PDFNumber } from "pdf-lib";
 import { By } from "selenium-webdriver";
 
 import { dialogTitles, findWindow, pressKeys, saveInFolder } from "./desktop.js";
@@ -43,6 +43,8 @@ const pages = [
   { mediaBox: [50, 100, 500, 700] },
   { mediaBox: [-100, -50, 600, 400], rotate: 180 },
   { size: [612, 792], cropBox: [100, 150, 300, 400], rotate: 90 },
+  // Its unit is 2/72 inch: shown, and measured by PDF.js, as 600 × 800.
+  { size: [300, 400], userUnit: 2 },
 ];
 
 let app;
@@ -129,22 +131,25 @@ async function placementsOn(index, W, H) {
   };
 }
 
-// The page as displayed: its visible box in PDF coordinates, its rotation, and
-// the point of default user space shown at (u, v) from the displayed top-left.
+// The page as displayed: its visible box in PDF coordinates, its rotation, its
+// /UserUnit, and the point of default user space shown at (u, v) from the
+// displayed top-left, u and v in displayed units (user units times the unit).
 async function displayedPages(file) {
   const doc = await PDFDocument.load(readFileSync(file));
   return doc.getPages().map((page) => {
     const { x, y, width, height } = page.getCropBox();
     const rotate = ((page.getRotation().angle % 360) + 360) % 360;
+    const unit = page.node.lookupMaybe(PDFName.of("UserUnit"), PDFNumber)?.asNumber() ?? 1;
     const turned = rotate === 90 || rotate === 270;
     const [x0, y0, x1, y1] = [x, y, x + width, y + height];
-    const toPdf = {
+    const inUserSpace = {
       0: (u, v) => [x0 + u, y1 - v],
       90: (u, v) => [x0 + v, y0 + u],
       180: (u, v) => [x1 - u, y0 + v],
       270: (u, v) => [x1 - v, y1 - u],
     }[rotate];
-    return { W: turned ? height : width, H: turned ? width : height, rotate, toPdf };
+    const toPdf = (u, v) => inUserSpace(u / unit, v / unit);
+    return { W: (turned ? height : width) * unit, H: (turned ? width : height) * unit, rotate, unit, toPdf };
   });
 }
 
@@ -249,7 +254,8 @@ test("rotated, offset and cropped pages: each signature stamped on its box, upri
     }
     if (index === 0) continue;
     const [box] = boxes;
-    const image = await renderCropBox(out, index, 72);
+    // pdftoppm takes no account of /UserUnit: at 72 dpi times the unit, one pixel per displayed unit.
+    const image = await renderCropBox(out, index, 72 * page.unit);
     assert.deepEqual([image.width, image.height], [Math.round(page.W), Math.round(page.H)], `page ${index + 1} size`);
     const ink = blueInk(image, box);
     // The ink's box lies within the placement and spans most of it.

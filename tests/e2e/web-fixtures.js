@@ -296,7 +296,7 @@ export async function centreOf(app, selector, { fx = 0.5, fy = 0.5 } = {}) {
 //   await pointerDrag([p0, p1, ...])               press at p0, move through the rest, release
 //   await pointerClick(p)                          press and release at p
 //   writePng(file, width, height, pixel)           an RGBA PNG; pixel(x, y) -> [r, g, b, a]
-//   writeMixedPdf(file, pages)                     pages [{ size, rotate, mediaBox, cropBox, label }]
+//   writeMixedPdf(file, pages)                     pages [{ size, rotate, mediaBox, cropBox, userUnit, label }]
 //   imageDrawings(file, pageIndex)                 the image XObjects page `pageIndex` draws, each
 //                                                  { ref, matrix } (the CTM at its Do)
 //   imageObjectCount(file)                         image XObjects in the file, not counting soft masks
@@ -397,6 +397,7 @@ export async function writeMixedPdf(file, pages) {
     if (spec.mediaBox) page.setMediaBox(...spec.mediaBox);
     if (spec.cropBox) page.setCropBox(...spec.cropBox);
     if (spec.rotate) page.setRotation(degrees(spec.rotate));
+    if (spec.userUnit) page.node.set(PDFName.of("UserUnit"), PDFNumber.of(spec.userUnit));
     const { x, y } = (spec.cropBox ? page.getCropBox() : page.getMediaBox());
     page.drawText(spec.label ?? `Page ${index + 1}`, { x: x + 30, y: y + 30, size: 18, font, color: rgb(0, 0, 0) });
   }

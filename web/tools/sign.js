@@ -310,7 +310,9 @@ export function onSignKeyDown(event) {
 
 // Each distinct image is embedded once and drawn at its box: the box's
 // bottom-left corner as displayed, turned by the page's rotation, so the
-// signature stands upright on a rotated page too.
+// signature stands upright on a rotated page too. Page units are those of
+// the viewport, which counts a page's /UserUnit in: the corner is converted
+// back by the viewport, the size by that unit.
 export async function stampPlacements(bytes, pdf, placements) {
   const doc = await PDFDocument.load(bytes);
   const images = new Map();
@@ -322,11 +324,12 @@ export async function stampPlacements(bytes, pdf, placements) {
     }
     const viewport = (await pdf.getPage(placement.page + 1)).getViewport({ scale: 1 });
     const [x, y] = viewport.convertToPdfPoint(placement.x, placement.y + placement.h);
+    const unit = viewport.userUnit || 1;
     doc.getPage(placement.page).drawImage(image, {
       x,
       y,
-      width: placement.w,
-      height: placement.h,
+      width: placement.w / unit,
+      height: placement.h / unit,
       rotate: degrees(viewport.rotation),
     });
   }
