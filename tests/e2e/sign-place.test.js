@@ -267,6 +267,42 @@ test("rotated, offset and cropped pages: each signature stamped on its box, upri
   assert.equal(refs.size, 1, "every drawing names the one image");
 });
 
+test("the chips row sticks at the very top of the scrolling area, opaque; a placement's part below it takes a press", async () => {
+  const placed = '.sign-page[data-page="3"] .placed';
+  // The placement half under the row's lower edge, the row stuck.
+  await app.script(`const main = document.querySelector("#main");
+    const bar = document.querySelector(".sig-bar").getBoundingClientRect();
+    const box = document.querySelector(arguments[0]).getBoundingClientRect();
+    main.scrollTop += box.top - (main.getBoundingClientRect().top + bar.height - box.height / 2);`, placed);
+  await waitForScript(app, `const bar = document.querySelector(".sig-bar").getBoundingClientRect();
+    const box = document.querySelector('${placed}').getBoundingClientRect();
+    return box.top < bar.bottom && box.bottom > bar.bottom`);
+  const seen = await app.script(`const main = document.querySelector("#main").getBoundingClientRect();
+    const row = document.querySelector(".sig-bar");
+    const bar = row.getBoundingClientRect();
+    const box = document.querySelector(arguments[0]).getBoundingClientRect();
+    const x = (box.left + box.right) / 2;
+    const at = (px, py) => { const e = document.elementFromPoint(px, py); return e?.closest(".sig-bar") ? "row" : e?.closest(".placed") ? "placed" : e?.closest(".sign-page") ? "page" : e?.className ?? null; };
+    return { mainTop: main.top, barTop: bar.top, background: getComputedStyle(row).backgroundColor,
+      edge: [bar.left + 4, x, bar.right - 4].map((px) => at(px, main.top + 1)),
+      aboveEdge: at(x, bar.bottom - 3), belowEdge: at(x, bar.bottom + 3), barBottom: bar.bottom, x };`, placed);
+  assert.ok(Math.abs(seen.barTop - seen.mainTop) < 0.5, `the row's top ${seen.barTop} at the view's top ${seen.mainTop}`);
+  assert.deepEqual(seen.edge, ["row", "row", "row"], "nothing of the pages shows above the row");
+  const alpha = /rgba\([^)]*,\s*([\d.]+)\)/.exec(seen.background)?.[1] ?? "1";
+  assert.equal(Number(alpha), 1, `an opaque background: ${seen.background}`);
+  assert.deepEqual([seen.aboveEdge, seen.belowEdge], ["row", "placed"]);
+
+  const { W, H } = (await displayedPages(mixed))[3];
+  const before = (await placementsOn(3, W, H)).boxes[0];
+  await pointerDrag([{ x: seen.x, y: seen.barBottom + 4 }, { x: seen.x + 40, y: seen.barBottom + 44 }]);
+  const { dx, dy } = await gestureDelta();
+  const { boxes, scale } = await placementsOn(3, W, H);
+  assert.ok(dx > 20 && dy > 20, `the pointer moved by ${dx}, ${dy}`);
+  assert.ok(Math.abs(boxes[0].x - (before.x + dx / scale)) < 0.02 && Math.abs(boxes[0].y - (before.y + dy / scale)) < 0.02,
+    `moved from ${JSON.stringify(before)} to ${JSON.stringify(boxes[0])}`);
+  assert.equal(await app.script(`return document.querySelector(arguments[0]).classList.contains("selected")`, placed), true);
+});
+
 test("Delete removes the selected placement; nothing selected, nothing removed", async () => {
   const count = () => app.script('return document.querySelectorAll(".placed").length');
   const total = await count();
