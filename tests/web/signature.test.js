@@ -6,6 +6,7 @@ const {
   boundedSize,
   cropRect,
   inkBounds,
+  isUsableSignature,
   loadSavedSignatures,
   photoAlpha,
   removePaper,
@@ -128,9 +129,54 @@ describe("the stored copy", () => {
     ["an object", '{"id":"a"}', []],
     ["a number", "7", []],
     ["null", "null", []],
-    ["an array, taken as it is", '[{"id":"a"},3]', [{ id: "a" }, 3]],
+    ["an empty array", "[]", []],
   ])("%s", (_, text, expected) => {
     expect(loadSavedSignatures(memoryStorage(text))).toEqual(expected);
+  });
+
+  // A stored entry is kept only when it can be shown, deleted, placed and stamped.
+  const good = { id: "4b0c…", dataUrl: "data:image/png;base64,iVBORw0KGgo=", w: 300, h: 120 };
+  test.each([
+    ["a whole entry", good, true],
+    ["no id", { ...good, id: undefined }, false],
+    ["an empty id", { ...good, id: "" }, false],
+    ["a number as id", { ...good, id: 7 }, false],
+    ["no data URL", { ...good, dataUrl: undefined }, false],
+    ["a JPEG data URL", { ...good, dataUrl: "data:image/jpeg;base64,/9j/4AAQ" }, false],
+    ["a PNG data URL not in base64", { ...good, dataUrl: "data:image/png,%89PNG" }, false],
+    ["a web address", { ...good, dataUrl: "https://example.com/sig.png" }, false],
+    ["a size of 1e-9 × 1e9", { ...good, w: 1e-9, h: 1e9 }, false],
+    ["a width of 0", { ...good, w: 0 }, false],
+    ["a negative height", { ...good, h: -120 }, false],
+    ["a size as text", { ...good, w: "300" }, false],
+    ["an infinite height", { ...good, h: Infinity }, false],
+    ["a height that is not a number", { ...good, h: NaN }, false],
+    ["a part of a pixel", { ...good, w: 300.5 }, false],
+    ["not a record", 3, false],
+    ["null", null, false],
+  ])("stored entry with %s: kept %s", (_, entry, kept) => {
+    // Through JSON as storage holds it (NaN and Infinity become null there).
+    const text = JSON.stringify([entry, good]);
+    const loaded = loadSavedSignatures(memoryStorage(text));
+    expect(loaded).toEqual(kept ? [JSON.parse(JSON.stringify(entry)), good] : [good]);
+    expect(isUsableSignature(entry)).toBe(kept);
+  });
+
+  test("storage whose very lookup throws gives an empty list, and a write to it is ignored", () => {
+    const descriptor = Object.getOwnPropertyDescriptor(globalThis, "localStorage");
+    Object.defineProperty(globalThis, "localStorage", {
+      configurable: true,
+      get() {
+        throw new Error("SecurityError: the operation is insecure");
+      },
+    });
+    try {
+      expect(loadSavedSignatures()).toEqual([]);
+      expect(() => storeSavedSignatures([good])).not.toThrow();
+    } finally {
+      if (descriptor) Object.defineProperty(globalThis, "localStorage", descriptor);
+      else delete globalThis.localStorage;
+    }
   });
 
   test("storage that throws gives an empty list and a write that fails is ignored", () => {

@@ -42,21 +42,39 @@ export function onSignatureAdded(handler) {
 
 // ---- the saved list and its stored copy ----
 
-// The elements are taken as stored; the views read them defensively.
-export function loadSavedSignatures(storage = globalThis.localStorage) {
+const pngDataUrlStart = "data:image/png;base64,";
+
+// What the stored copy holds is anybody's: an entry counts only when it can
+// be shown, deleted, placed and stamped as a signature this tool made: a text
+// id, a PNG data URL, and a size in whole pixels.
+export function isUsableSignature(entry) {
+  const pixels = (n) => Number.isInteger(n) && n > 0;
+  return (
+    typeof entry?.id === "string" &&
+    entry.id !== "" &&
+    typeof entry.dataUrl === "string" &&
+    entry.dataUrl.startsWith(pngDataUrlStart) &&
+    pixels(entry.w) &&
+    pixels(entry.h)
+  );
+}
+
+// Storage itself may be out of reach (its getter throws), so it is looked up
+// inside the guard too.
+export function loadSavedSignatures(storage) {
   try {
-    const text = storage.getItem(storageKey);
+    const text = (storage ?? globalThis.localStorage).getItem(storageKey);
     if (text == null) return [];
     const value = JSON.parse(text);
-    return Array.isArray(value) ? value : [];
+    return Array.isArray(value) ? value.filter(isUsableSignature) : [];
   } catch {
     return [];
   }
 }
 
-export function storeSavedSignatures(list, storage = globalThis.localStorage) {
+export function storeSavedSignatures(list, storage) {
   try {
-    storage.setItem(storageKey, JSON.stringify(list.slice(0, maxSavedSignatures)));
+    (storage ?? globalThis.localStorage).setItem(storageKey, JSON.stringify(list.slice(0, maxSavedSignatures)));
   } catch {
     // Storage full or not available: the signature lives for this run only.
   }
