@@ -2,7 +2,8 @@ import { describe, expect, test, vi } from "vitest";
 
 vi.mock("../../web/assets/shell.js", () => ({}));
 
-const { compressTool, formatSize, resultCardHtml, savedPercent } = await import("../../web/tools/compress.js");
+const { compressState, compressTool, compressView, formatSize, resultCardHtml, savedPercent } =
+  await import("../../web/tools/compress.js");
 const { setLanguage } = await import("../../web/i18n/language.js");
 
 describe("formatSize", () => {
@@ -46,7 +47,7 @@ describe("resultCardHtml", () => {
   });
 
   test("a saving of exactly half a percent shows the badge and the saving", () => {
-    const html = resultCardHtml(outcome(204800, 203776));
+    const html = resultCardHtml(outcome(204800, 203776), "recommended");
     expect(html).toContain('class="result-card"');
     expect(html).toContain('<span class="badge-pct">\u22121%</span>');
     expect(html).toContain("You saved 1 KB!");
@@ -56,14 +57,14 @@ describe("resultCardHtml", () => {
     ["one byte short of half a percent", outcome(200000, 199001)],
     ["the original kept", outcome(5000, 5000, true)],
   ])("%s gives the neutral card", (_, result) => {
-    const html = resultCardHtml(result);
+    const html = resultCardHtml(result, "recommended");
     expect(html).toContain('class="result-card neutral"');
     expect(html).not.toContain("badge-pct");
     expect(html).toContain("This file is already well optimized");
   });
 
   test("the output name is escaped and the Strong hint shows", () => {
-    const html = resultCardHtml(outcome(2097152, 1048576));
+    const html = resultCardHtml(outcome(2097152, 1048576), "light");
     expect(html).toContain("a&lt;b&gt;&amp;c&#39;s_compressed.pdf");
     expect(html).toContain("2 MB");
     expect(html).toContain("\u221250%");
@@ -71,12 +72,41 @@ describe("resultCardHtml", () => {
   });
 
   test("no hint at the Strong level", () => {
-    compressTool.change({ name: "level", value: "strong" });
-    try {
-      expect(resultCardHtml(outcome(2097152, 1048576))).not.toContain("hint");
-    } finally {
-      compressTool.change({ name: "level", value: "recommended" });
-    }
+    expect(resultCardHtml(outcome(2097152, 1048576), "strong")).not.toContain("hint");
+  });
+});
+
+describe("compressView", () => {
+  setLanguage("en");
+  const file = { path: "/in/a<b>.pdf", name: "a<b>.pdf", pages: 3, size: 2097152 };
+  const state = (changes) => ({ file, level: "recommended", outcome: null, ...changes });
+
+  test("no file: the drop zone only", () => {
+    const html = compressView(state({ file: null }));
+    expect(html).toContain('data-action="pick"');
+    expect(html).not.toContain('name="level"');
+  });
+
+  test("a file: its card, the chosen level checked, the button", () => {
+    const html = compressView(state({ level: "strong" }), false);
+    expect(html).toContain("a&lt;b&gt;.pdf");
+    expect(html).toContain("3 pages · 2 MB");
+    expect(html).toContain('value="strong" checked');
+    expect(html).not.toContain('value="recommended" checked');
+    expect(html).toContain('<button class="primary" data-action="compress">Compress & save</button>');
+  });
+
+  test("busy: the button is held and says so", () => {
+    const held = '<button class="primary" data-action="compress" disabled>Working…</button>';
+    expect(compressView(state(), true)).toContain(held);
+  });
+
+  test("a result: the card for the level the job ran at, in place of the levels", () => {
+    const outcome = { before: 2097152, after: 1048576, images: 0, keptOriginal: false, output: "/o/a_compressed.pdf" };
+    const html = compressView(state({ outcome, level: "strong" }), false);
+    expect(html).toContain('class="result-card"');
+    expect(html).not.toContain('name="level"');
+    expect(html).not.toContain("hint");
   });
 });
 
@@ -90,14 +120,14 @@ describe("the level while a job runs", () => {
       busyState.busy = true;
       compressTool.change({ name: "level", value: "strong" });
       expect(renders).toBe(1);
-      // The job's level stays: its result card still offers the Strong hint.
-      expect(resultCardHtml({ before: 2, after: 1, images: 0, keptOriginal: false, output: "/o.pdf" })).toContain("hint");
+      expect(compressState.level).toBe("recommended");
       busyState.busy = false;
       compressTool.change({ name: "level", value: "strong" });
-      expect(resultCardHtml({ before: 2, after: 1, images: 0, keptOriginal: false, output: "/o.pdf" })).not.toContain("hint");
+      expect(renders).toBe(2);
+      expect(compressState.level).toBe("strong");
     } finally {
       busyState.busy = false;
-      compressTool.change({ name: "level", value: "recommended" });
+      compressState.level = "recommended";
       busyState.render = render;
     }
   });

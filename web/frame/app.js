@@ -7,7 +7,7 @@ import { splitTool } from "../tools/split.js";
 import { organizeTool } from "../tools/organize.js";
 import { imagesTool } from "../tools/images.js";
 import { compressTool } from "../tools/compress.js";
-import { onSignKeyDown, signTool } from "../tools/sign.js";
+import { signTool } from "../tools/sign.js";
 import { checkForUpdate, showAppVersion, wireUpdateBar } from "./update-bar.js";
 
 export const toolRegistry = [
@@ -96,7 +96,7 @@ export function wireEvents() {
   wireMainView();
   wireLanguage();
   wireDrops();
-  document.addEventListener("keydown", onSignKeyDown);
+  document.addEventListener("keydown", (event) => currentTool.keydown?.(event));
 }
 
 export function startApp() {

@@ -28,9 +28,9 @@ const levelOptions = [
 const arrowIcon = "M5 12h14m0 0-5-5m5 5-5 5";
 const mebibyte = 1048576;
 
-let compressFile = null;
-let selectedLevel = "recommended";
-let compressOutcome = null;
+// The open file ({path, name, pages, size}), the level chosen, and the
+// result of the last job ({before, after, images, keptOriginal, output}).
+export const compressState = { file: null, level: "recommended", outcome: null };
 
 export function formatSize(bytes, lang = getLanguage()) {
   const locale = lang === "pl" ? "pl-PL" : "en-US";
@@ -45,7 +45,8 @@ export function savedPercent(before, after) {
   return Math.floor((200 * (before - after) + before) / (2 * before));
 }
 
-export function resultCardHtml(outcome) {
+// `level`: the one the job ran at.
+export function resultCardHtml(outcome, level) {
   const saved = outcome.before - outcome.after;
   const pct = savedPercent(outcome.before, outcome.after);
   const neutral = outcome.keptOriginal || pct < 1;
@@ -53,7 +54,7 @@ export function resultCardHtml(outcome) {
   const message = neutral
     ? translate("alreadySmall")
     : translate("savedSpace").replace("{size}", formatSize(saved));
-  const hint = selectedLevel === "strong" ? "" : `<p class="hint">${translate("compressTryStrong")}</p>`;
+  const hint = level === "strong" ? "" : `<p class="hint">${translate("compressTryStrong")}</p>`;
   return (
     `<div class="result-card${neutral ? " neutral" : ""}">` +
     `<div class="result-sizes"><span class="size-before">${formatSize(outcome.before)}</span>` +
@@ -68,8 +69,8 @@ export function resultCardHtml(outcome) {
   );
 }
 
-function levelOptionHtml(option) {
-  const on = option.id === selectedLevel;
+function levelOptionHtml(option, level) {
+  const on = option.id === level;
   const tag = option.id === "recommended" ? ` <span class="tag">${translate("tagBest")}</span>` : "";
   return (
     `<label class="option${on ? " on" : ""}">` +
@@ -79,19 +80,20 @@ function levelOptionHtml(option) {
   );
 }
 
-function readyViewHtml(file) {
+function readyViewHtml(state, busy) {
+  const { file, level } = state;
   return (
     fileCardHtml(file, `${pageCountText(file.pages)} · ${formatSize(file.size)}`) +
-    `<div class="options">${levelOptions.map(levelOptionHtml).join("")}</div>` +
-    barHtml("", primaryButtonHtml("compress", busyLabel("compressBtn"), busyState.busy))
+    `<div class="options">${levelOptions.map((option) => levelOptionHtml(option, level)).join("")}</div>` +
+    barHtml("", primaryButtonHtml("compress", busyLabel("compressBtn", busy), busy))
   );
 }
 
-function render() {
+export function compressView(state = compressState, busy = busyState.busy) {
   const head = toolHeadHtml("compress", "compressDesc");
-  if (!compressFile) return head + dropzoneHtml("dropOne");
-  if (compressOutcome) return head + resultCardHtml(compressOutcome);
-  return head + readyViewHtml(compressFile);
+  if (!state.file) return head + dropzoneHtml("dropOne");
+  if (state.outcome) return head + resultCardHtml(state.outcome, state.level);
+  return head + readyViewHtml(state, busy);
 }
 
 async function openCompressFile(path) {
@@ -104,8 +106,8 @@ async function openCompressFile(path) {
       console.error("file_size failed:", error);
       return;
     }
-    compressFile = { ...entry, size };
-    compressOutcome = null;
+    compressState.file = { ...entry, size };
+    compressState.outcome = null;
   }
   busyState.render();
 }
@@ -113,10 +115,10 @@ async function openCompressFile(path) {
 async function compressAndSave() {
   // The file as it was when the user asked, so the proposed name and the
   // input cannot disagree if another file opens while the dialog is up.
-  const file = compressFile;
+  const file = compressState.file;
   await saveAs(`${stemName(file.path)}_compressed.pdf`, async (output) => {
     // The level the job runs at: the radios are held to it while it runs.
-    const level = selectedLevel;
+    const level = compressState.level;
     let result;
     try {
       result = await invokeCommand("compress_pdf", { input: file.path, output, level });
@@ -126,7 +128,7 @@ async function compressAndSave() {
       }
       throw error;
     }
-    compressOutcome = { ...result, output };
+    compressState.outcome = { ...result, output };
   });
 }
 
@@ -135,14 +137,14 @@ async function action(name) {
     const [path] = await pickForIntake(pdfIntake, false);
     if (path) await openCompressFile(path);
   } else if (name === "compress") {
-    if (compressFile) await compressAndSave();
+    if (compressState.file) await compressAndSave();
   } else if (name === "reveal") {
-    if (compressOutcome) {
-      await revealInFolder(compressOutcome.output).catch((error) => console.error("reveal failed:", error));
+    if (compressState.outcome) {
+      await revealInFolder(compressState.outcome.output).catch((error) => console.error("reveal failed:", error));
     }
   } else if (name === "again") {
-    compressFile = null;
-    compressOutcome = null;
+    compressState.file = null;
+    compressState.outcome = null;
     busyState.render();
   }
 }
@@ -151,7 +153,7 @@ async function action(name) {
 // another radio is undone by drawing the radios again.
 function change(element) {
   if (element.name !== "level") return;
-  if (!busyState.busy) selectedLevel = element.value;
+  if (!busyState.busy) compressState.level = element.value;
   busyState.render();
 }
 
@@ -159,7 +161,7 @@ export const compressTool = {
   id: "compress",
   icon: "M12 3v7m0 0-3-3m3 3 3-3M12 21v-7m0 0-3 3m3-3 3 3M4 12h16",
   ready: true,
-  render,
+  render: () => compressView(compressState),
   action,
   change,
   drop: (paths) => openCompressFile(paths[0]),

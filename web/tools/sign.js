@@ -292,8 +292,8 @@ function removePlacement(id) {
   busyState.render();
 }
 
-// Installed once on the document by the frame.
-export function onSignKeyDown(event) {
+// The frame hands over every key press while Sign is the current tool.
+function onSignKeyDown(event) {
   if (signatureState.signatureModal) {
     if (event.key === "Escape") {
       closeSignatureModal();
@@ -435,4 +435,5 @@ export const signTool = {
   mounted,
   action,
   drop,
+  keydown: onSignKeyDown,
 };
