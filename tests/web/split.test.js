@@ -126,4 +126,11 @@ describe("page file names", () => {
     [0, 120, "r_page_001.pdf"],
     [119, 120, "r_page_120.pdf"],
   ])("page %i of %i", (index, count, name) => expect(pageFileName("r", index, count)).toBe(name));
+
+  test("a stem of 248 bytes is cut so that every page's name fits in 255 bytes, the number kept", () => {
+    const stem = "ą".repeat(124);
+    const names = [0, 9, 119].map((index) => pageFileName(stem, index, 120));
+    expect(names).toEqual([`${"ą".repeat(121)}_page_001.pdf`, `${"ą".repeat(121)}_page_010.pdf`, `${"ą".repeat(121)}_page_120.pdf`]);
+    for (const name of names) expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255);
+  });
 });

@@ -8,10 +8,10 @@ import {
   escapeHtml,
   iconSvg,
   invokeCommand,
+  outputFileName,
   pageCountText,
   revealInFolder,
   ServiceError,
-  stemName,
   toolHeadHtml,
 } from "../assets/helpers.js";
 import { getLanguage, translate } from "../i18n/language.js";
@@ -116,7 +116,7 @@ async function compressAndSave() {
   // The file as it was when the user asked, so the proposed name and the
   // input cannot disagree if another file opens while the dialog is up.
   const file = compressState.file;
-  await saveAs(`${stemName(file.path)}_compressed.pdf`, async (output) => {
+  await saveAs(outputFileName(file.path, "_compressed.pdf"), async (output) => {
     // The level the job runs at: the radios are held to it while it runs.
     const level = compressState.level;
     let result;

@@ -12,13 +12,13 @@ import {
   iconSvg,
   isImagePath,
   isPdfPath,
+  outputFileName,
   pageCountText,
   pickFiles,
   readFileBytes,
   savePdf,
   showLoadError,
   showToast,
-  stemName,
   toolHeadHtml,
 } from "../assets/helpers.js";
 import { countPdfPages } from "../assets/pdf-parse.js";
@@ -339,7 +339,7 @@ export async function stampPlacements(bytes, pdf, placements) {
 export async function saveSigned() {
   const { signPath, signBytes, signDocument, placedSignatures } = signState;
   if (!signPath || placedSignatures.length === 0) return;
-  await saveAs(`${stemName(signPath)}_signed.pdf`, async (output) => {
+  await saveAs(outputFileName(signPath, "_signed.pdf"), async (output) => {
     // The placements as they stand when the user asked.
     const placements = placedSignatures.map((p) => ({ ...p }));
     await savePdf(output, await stampPlacements(signBytes, signDocument, placements));

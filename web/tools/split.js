@@ -7,10 +7,12 @@ import {
   busyState,
   dropzoneHtml,
   escapeHtml,
+  fitFileName,
   joinPath,
   loadPdf,
   pageCountText,
   queryElement,
+  outputFileName,
   savePdf,
   showToast,
   stemName,
@@ -146,9 +148,9 @@ export async function openSplitFile(path) {
 }
 
 // The name of page `index` (0-based) among `pageCount` pages, its number
-// padded to as many digits as the count has.
+// padded to as many digits as the count has; a long stem is cut to fit.
 export function pageFileName(stem, index, pageCount) {
-  return `${stem}_page_${String(index + 1).padStart(String(pageCount).length, "0")}.pdf`;
+  return fitFileName(stem, `_page_${String(index + 1).padStart(String(pageCount).length, "0")}.pdf`);
 }
 
 async function copyPages(source, indices) {
@@ -163,7 +165,7 @@ async function saveSelection(file) {
     showToast(translate("errRange"), "error");
     return;
   }
-  await saveAs(`${stemName(file.path)}_pages.pdf`, async (output) => {
+  await saveAs(outputFileName(file.path, "_pages.pdf"), async (output) => {
     await savePdf(output, await copyPages(await loadPdf(file.path), pages));
   });
 }
