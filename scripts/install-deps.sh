@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config git ca-certificates
   libqpdf-dev qpdf libjpeg62-turbo-dev zlib1g-dev libbrotli-dev brotli
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libepoxy-dev
   libgtest-dev googletest
   nodejs npm
   xvfb xauth xdotool xclip dbus dbus-x11 at-spi2-core

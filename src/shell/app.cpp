@@ -21,10 +21,12 @@
 #include "bridge.hpp"
 #include "drag_drop.hpp"
 #include "fatal.hpp"
+#include "gl_renderer.hpp"
 #include "page_bytes.hpp"
 #include "page_call_message.hpp"
 #include "page_script.hpp"
 #include "shell/services/app_info_service.hpp"
+#include "web_view_rendering.hpp"
 
 namespace vellomar::shell {
 
@@ -52,6 +54,7 @@ public:
     std::unique_ptr<Bridge> bridge;
     std::string page_scripts;
     WebKitWebContext* web_context = nullptr;
+    WebViewRendering rendering;  // decided once at start
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
     GMainLoop* loop = nullptr;
@@ -312,6 +315,24 @@ WebKitWebContext* make_web_context(App* app) {
 
 void create_main_window(App* app, const WindowSettings& w);
 
+WebViewRendering decide_web_view_rendering() {
+    const char* force = g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+    WebViewRendering rendering = choose_web_view_rendering(display_gl_renderer(gdk_display_get_default()),
+                                                           force ? std::optional<std::string>(force) : std::nullopt);
+    g_debug("web view %s accelerated compositing: %s", rendering.accelerated_compositing ? "with" : "without",
+            rendering.reason.c_str());
+    return rendering;
+}
+
+// With compositing, WebKit's defaults stand. Without it the 2D canvas is not
+// accelerated either: drawing it through a software rasteriser and reading
+// it back costs more than drawing it on the CPU.
+void apply_web_view_rendering(WebKitSettings* settings, const WebViewRendering& rendering) {
+    if (rendering.accelerated_compositing) return;
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+}
+
 GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     App* app = static_cast<App*>(data);
     return app->view ? GTK_WIDGET(app->view) : nullptr;
@@ -344,6 +365,7 @@ void create_main_window(App* app, const WindowSettings& w) {
                                              "user-content-manager", content, "is-controlled-by-automation",
                                              automation_allowed() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    apply_web_view_rendering(webkit_web_view_get_settings(app->view), app->rendering);
     g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
     g_signal_connect(app->view, "user-message-received", G_CALLBACK(on_user_message), app);
     g_signal_connect(app->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), app);
@@ -442,6 +464,7 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
     app->bridge =
         std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed), std::move(builder.command_handler));
     app->web_context = make_web_context(raw);
+    app->rendering = decide_web_view_rendering();
     if (automation_allowed()) {
         webkit_web_context_set_automation_allowed(app->web_context, TRUE);
         g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started), raw);
