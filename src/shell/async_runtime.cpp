@@ -3,57 +3,57 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <string>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace vellomar::shell {
 
-namespace {
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, StartThread start_thread)
+    : name_(std::move(name)), max_(max_threads), start_thread_(std::move(start_thread)) {}
 
-// Threads are started lazily, one more whenever a job finds none idle, up to
-// `max_threads`; idle threads wait for the next job.
-class Pool {
-public:
-    Pool(std::string name, std::size_t max_threads) : name_(std::move(name)), max_(max_threads) {}
+void ThreadPool::start_detached_thread(std::function<void()> body) {
+    std::thread(std::move(body)).detach();
+}
 
-    void submit(AsyncRuntime::Job job) {
-        std::unique_lock lock(mutex_);
-        queue_.push_back(std::move(job));
-        // Jobs queued but not yet taken outnumber the idle threads: start one.
-        if (queue_.size() > idle_ && threads_ < max_) {
+void ThreadPool::submit(AsyncRuntime::Job job) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(job));
+    // Jobs queued but not yet taken outnumber the idle threads: start one.
+    if (queue_.size() > idle_ && threads_ < max_) {
+        try {
+            start_thread_([this] { work(); });
             ++threads_;
-            std::thread([this] { work(); }).detach();
-        }
-        ready_.notify_one();
-    }
-
-private:
-    void work() {
-        pthread_setname_np(pthread_self(), name_.c_str());
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            ready_.wait(lock, [this] { return !queue_.empty(); });
-            --idle_;
-            auto job = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
+        } catch (const std::system_error& e) {
+            // Counted, a refused thread would hold a place of the pool for
+            // ever; uncounted, the next job tries again.
+            std::fprintf(stderr, "vellomar: cannot start a %s thread (%s)\n", name_.c_str(), e.what());
         }
     }
+    ready_.notify_one();
+}
 
-    const std::string name_;
-    const std::size_t max_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<AsyncRuntime::Job> queue_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-};
+std::size_t ThreadPool::thread_count() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+}
+
+void ThreadPool::work() {
+    pthread_setname_np(pthread_self(), name_.c_str());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        --idle_;
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+namespace {
 
 class Runtime final : public AsyncRuntime {
 public:
@@ -63,8 +63,8 @@ public:
     void spawn_blocking(Job job) override { blocking_.submit(std::move(job)); }
 
 private:
-    Pool workers_;
-    Pool blocking_;
+    ThreadPool workers_;
+    ThreadPool blocking_;
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <system_error>
 #include <thread>
 
 using namespace vellomar::shell;
@@ -44,4 +46,27 @@ TEST(AsyncRuntime, TasksRunOnNamedWorkerThreads) {
     auto f = name.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(f.get(), "async-worker");
+}
+
+TEST(ThreadPool, ARefusedThreadIsNotCountedAndTheNextJobStartsOne) {
+    // The system refuses the first thread, as under a thread limit, then
+    // allows them. Leaked: its threads wait for jobs until the process ends.
+    std::atomic<int> starts{0};
+    auto* pool = new ThreadPool("test-pool", 1, [&](std::function<void()> body) {
+        if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        ThreadPool::start_detached_thread(std::move(body));
+    });
+    std::atomic<int> ran{0};
+    std::promise<void> both_ran;
+    auto job = [&] {
+        if (++ran == 2) both_ran.set_value();
+    };
+
+    pool->submit(job);
+    EXPECT_EQ(pool->thread_count(), 0u);
+
+    pool->submit(job);
+    ASSERT_EQ(both_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(pool->thread_count(), 1u);
+    EXPECT_EQ(starts.load(), 2);
 }
