@@ -1,5 +1,6 @@
 // Whole-file bytes through the shell (the page's readFile/writeFile, served in
-// the web process, and the application origin's bytes requests) against cat, for one large file. Prints a table.
+// the web process by the shell's extension) against cat, for one large file.
+// Prints a table.
 //
 //   node bench/shell_bytes.mjs [MEGABYTES]     (needs a display; see shell-bytes.sh)
 
@@ -33,31 +34,22 @@ const catWrite = best(
 );
 
 const app = await startApp();
-let shellRead, shellWrite, base64Read, nativeRead, nativeWrite;
+let shellRead, shellWrite, base64Read;
 try {
   const measured = await app.driver.executeAsyncScript(
     `
     const [input, output, rounds, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
     const api = window.__VELLOMAR__;
-    const read = () => api.callBytes("fs.read_file", { path: input });
     (async () => {
-      const out = { read: [], write: [], base64: [], nread: [], nwrite: [], native: api.nativeFileBytes };
+      const out = { read: [], write: [], base64: [] };
       let bytes;
       for (let i = 0; i < rounds; i++) {
         let t = performance.now();
-        bytes = await read();
+        bytes = await api.readFile(input);
         out.read.push(performance.now() - t);
         t = performance.now();
-        await api.callBytes("fs.write_file", { path: output }, bytes);
-        out.write.push(performance.now() - t);
-      }
-      for (let i = 0; i < rounds; i++) {
-        let t = performance.now();
-        bytes = await api.readFile(input);
-        out.nread.push(performance.now() - t);
-        t = performance.now();
         await api.writeFile(output, bytes);
-        out.nwrite.push(performance.now() - t);
+        out.write.push(performance.now() - t);
       }
       // What a base64-in-JSON transport would add on top: decoding in the page.
       let text = "";
@@ -80,8 +72,6 @@ try {
   shellRead = best(measured.read);
   shellWrite = best(measured.write);
   base64Read = measured.base64[0];
-  nativeRead = measured.native ? best(measured.nread) : NaN;
-  nativeWrite = measured.native ? best(measured.nwrite) : NaN;
 } finally {
   await app.quit();
   rmSync(dir, { recursive: true, force: true });
@@ -90,10 +80,8 @@ try {
 const row = (name, ms, base) => `${name.padEnd(34)} ${ms.toFixed(0).padStart(8)} ms ${(ms / base).toFixed(2).padStart(7)} x`;
 console.log(`Whole-file bytes, ${megabytes} MB, best of ${rounds}`);
 console.log(row("cat file > /dev/null", catRead, catRead));
-console.log(row("page readFile (app origin)", shellRead, catRead));
-console.log(row("page readFile (web process)", nativeRead, catRead));
+console.log(row("page readFile", shellRead, catRead));
 console.log(row("  base64 decode alone (for scale)", base64Read, catRead));
 console.log(row("cat file > out (no sync)", catToFile, catRead));
 console.log(row("cat file > out && sync", catWrite, catWrite));
-console.log(row("page writeFile (app origin)", shellWrite, catWrite));
-console.log(row("page writeFile (web process)", nativeWrite, catWrite));
+console.log(row("page writeFile", shellWrite, catWrite));

@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake pkg-config git ca-certificates
   libgtest-dev googletest
   nodejs npm
   xvfb xauth xdotool xclip dbus dbus-x11 at-spi2-core
-  poppler-utils ghostscript imagemagick img2pdf time minisign openssl
+  poppler-utils ghostscript imagemagick img2pdf time minisign openssl python3
   fonts-dejavu-core"
 
 missing=""
