@@ -1,7 +1,7 @@
 // The application starts: one window, the page from the application origin,
 // page calls, storage between runs, foreign content kept out, a clean exit.
 
-import { test } from "node:test";
+import { test } from "./bounded-test.js";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";

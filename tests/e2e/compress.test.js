@@ -6,7 +6,7 @@ import { execFile } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before, test } from "./bounded-test.js";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 

@@ -1,7 +1,7 @@
 // Whole-file bytes served next to the page, in the web process: readFile and
 // writeFile of the page, byte for byte, with the same refusals as the bridge.
 
-import { test } from "node:test";
+import { test } from "./bounded-test.js";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";

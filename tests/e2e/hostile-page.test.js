@@ -3,7 +3,7 @@
 // without bound are refused before they can hurt; nothing leaves the machine;
 // and when the web process dies the page comes back.
 
-import { test, before, after } from "node:test";
+import { test, before, after } from "./bounded-test.js";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { readFileSync } from "node:fs";

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, test } from "node:test";
+import { after, before, test } from "./bounded-test.js";
 import { readFileSync } from "node:fs";
 
 import { PDFDocument, PDFName, PDFNumber } from "pdf-lib";

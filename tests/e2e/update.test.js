@@ -5,7 +5,7 @@
 // --component update-test`); the package is the next version's build, packed
 // and signed by scripts/make-update-package.sh.
 
-import { after, before, test } from "node:test";
+import { after, before, test } from "./bounded-test.js";
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
