@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] || set -- tests/e2e/*.test.js
-: "${E2E_TEST_TIMEOUT:=300}" "${E2E_FILE_TIMEOUT:=1200}" "${E2E_SUITE_TIMEOUT:=2700}"
+: "${E2E_TEST_TIMEOUT:=300}" "${E2E_FILE_TIMEOUT:=1200}" "${E2E_SUITE_TIMEOUT:=2400}"
 export E2E_TEST_TIMEOUT VELLOMAR_BUILD_DIR="$PWD/$build"
 status=0
 timeout --kill-after=30 "$E2E_SUITE_TIMEOUT" \
