@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake pkg-config git ca-certificates
   libqpdf-dev qpdf libjpeg62-turbo-dev zlib1g-dev libbrotli-dev brotli
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libepoxy-dev
-  libgtest-dev googletest
+  libgtest-dev googletest clang-format-14
   nodejs npm
   xvfb xauth xdotool xclip dbus dbus-x11 at-spi2-core
   poppler-utils ghostscript imagemagick img2pdf time minisign openssl python3
