@@ -9,7 +9,9 @@
 # checkouts running side by side do not meet. The suite reads everything from
 # <build>/update-test/settings.json.
 set(UPDATE_TEST_DIR ${CMAKE_BINARY_DIR}/update-test)
-set(UPDATE_TEST_NEXT_VERSION 0.3.0)
+# The next version is the project's with its minor number raised.
+math(EXPR next_minor "${PROJECT_VERSION_MINOR} + 1")
+set(UPDATE_TEST_NEXT_VERSION ${PROJECT_VERSION_MAJOR}.${next_minor}.0)
 find_program(MINISIGN minisign)
 find_program(OPENSSL openssl)
 if(NOT MINISIGN OR NOT OPENSSL)

@@ -37,7 +37,6 @@ shell::WindowSettings main_window_settings() {
     w.min_width = 760;
     w.min_height = 520;
     w.center = true;
-    w.zoom_hotkeys_enabled = false;
     w.incognito = false;
     w.drag_drop_enabled = true;
     return w;
@@ -68,8 +67,6 @@ shell::PackageMetadata package_metadata() {
     shell::PackageMetadata p;
     p.name = product_name;
     p.version = *version;
-    p.authors = product_name;
-    p.description = "Vellomar – offline PDF toolkit";
     p.package_name = "vellomar";
     return p;
 }

@@ -361,9 +361,9 @@ void create_main_window(App* app, const WindowSettings& w) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
-                                             "user-content-manager", content, "is-controlled-by-automation",
-                                             automation_allowed() ? TRUE : FALSE, nullptr));
+    app->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context, "user-content-manager", content, "is-ephemeral",
+        w.incognito ? TRUE : FALSE, "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     apply_web_view_rendering(webkit_web_view_get_settings(app->view), app->rendering);
     g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);

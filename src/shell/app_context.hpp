@@ -33,8 +33,8 @@ struct WindowSettings {
     bool visible = true;
     bool focus = true;
     bool drag_drop_enabled = true;
+    // The web view keeps no storage between runs (an ephemeral web view).
     bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
 };
 
 struct UpdaterConfig {
@@ -57,8 +57,6 @@ struct AppConfig {
 struct PackageMetadata {
     std::string name;
     SemVer version;
-    std::string authors;
-    std::string description;
     std::string package_name;
 };
 

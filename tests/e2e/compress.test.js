@@ -42,7 +42,6 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
 async function compressInto(folder, level) {
   await app.driver.findElement(By.css(`input[name="level"][value="${level}"]`)).click();
@@ -57,10 +56,10 @@ test("open a PDF and compress it at light: the card shows the written sizes and 
   await pickInDialog(app, ".dropzone svg", input);
   await waitForScript(app, 'return !!document.querySelector(".file.single")');
   const inputSize = statSync(input).size;
-  assert.equal(await text(".file-name"), "report.pdf");
-  assert.equal(await text(".file-meta"), `3 pages · ${formatSize(inputSize, "en")}`);
-  assert.equal(await text(".option.on strong"), "Recommended");
-  assert.equal(await text(".option.on .tag"), "best choice");
+  assert.equal(await app.text(".file-name"), "report.pdf");
+  assert.equal(await app.text(".file-meta"), `3 pages · ${formatSize(inputSize, "en")}`);
+  assert.equal(await app.text(".option.on strong"), "Recommended");
+  assert.equal(await app.text(".option.on .tag"), "best choice");
 
   await saveScreenshot(app, "compress-ready");
   await compressInto(firstOut, "light");
@@ -68,12 +67,12 @@ test("open a PDF and compress it at light: the card shows the written sizes and 
   const outputSize = statSync(output).size;
   assert.ok(outputSize < inputSize / 2, `${outputSize} of ${inputSize}`);
   const pct = Math.floor((200 * (inputSize - outputSize) + inputSize) / (2 * inputSize));
-  assert.equal(await text(".size-before"), formatSize(inputSize, "en"));
-  assert.equal(await text(".size-after"), formatSize(outputSize, "en"));
-  assert.equal(await text(".badge-pct"), `\u2212${pct}%`);
-  assert.equal(await text(".result-card p"), `You saved ${formatSize(inputSize - outputSize, "en")}!`);
-  assert.equal(await text(".result-card .muted"), "report_compressed.pdf");
-  assert.equal(await text(".hint"), "Still too big? Try the “Strong” level.");
+  assert.equal(await app.text(".size-before"), formatSize(inputSize, "en"));
+  assert.equal(await app.text(".size-after"), formatSize(outputSize, "en"));
+  assert.equal(await app.text(".badge-pct"), `\u2212${pct}%`);
+  assert.equal(await app.text(".result-card p"), `You saved ${formatSize(inputSize - outputSize, "en")}!`);
+  assert.equal(await app.text(".result-card .muted"), "report_compressed.pdf");
+  assert.equal(await app.text(".hint"), "Still too big? Try the “Strong” level.");
 
   await saveScreenshot(app, "compress-result");
   const doc = await PDFDocument.load(readFileSync(output));
@@ -97,16 +96,16 @@ test("a file that cannot get smaller gives the neutral card and an exact copy", 
   await pickInDialog(app, ".dropzone", engineOutput);
   await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "report_compressed.pdf"');
   // The level chosen before is kept.
-  assert.equal(await text(".option.on strong"), "Light");
+  assert.equal(await app.text(".option.on strong"), "Light");
 
   await compressInto(secondOut, "light");
   const output = path.join(secondOut, "report_compressed_compressed.pdf");
   assert.deepEqual(readFileSync(output), readFileSync(engineOutput));
   assert.equal(await app.script('return document.querySelector(".result-card").className'), "result-card neutral");
   assert.equal(await app.script('return document.querySelectorAll(".badge-pct").length'), 0);
-  assert.equal(await text(".size-after"), formatSize(statSync(engineOutput).size, "en"));
+  assert.equal(await app.text(".size-after"), formatSize(statSync(engineOutput).size, "en"));
   assert.equal(
-    await text(".result-card p"),
+    await app.text(".result-card p"),
     "This file is already well optimized – it can’t be made smaller at this level.",
   );
 });
@@ -135,7 +134,7 @@ test("a drop on the result card opens the file; protection found only when compr
   const toast = await lastShownToast(app);
   assert.equal(toast.classes, "toast error");
   assert.equal(toast.text, "Something went wrong: This PDF is password-protected");
-  assert.equal(await text(".file-name"), "changing.pdf");
-  assert.equal(await text('[data-action="compress"]'), "Compress & save");
+  assert.equal(await app.text(".file-name"), "changing.pdf");
+  assert.equal(await app.text('[data-action="compress"]'), "Compress & save");
   assert.ok(!existsSync(path.join(secondOut, "changing_compressed.pdf")));
 });

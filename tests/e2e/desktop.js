@@ -37,23 +37,13 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { buildDir, sleep, stopProcess } from "./harness.js";
+import { buildDir, sleep, stopProcess, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 
 export async function xdotool(...args) {
   const { stdout } = await run("xdotool", args.map(String));
   return stdout.trim();
-}
-
-async function until(check, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -75,11 +65,11 @@ export async function windowGeometry(id) {
 }
 
 export async function findWindow(name, { pid, timeoutMs = 10000 } = {}) {
-  return until(async () => (await visibleWindows(name, pid))[0], timeoutMs, `a window "${name}"`);
+  return waitFor(async () => (await visibleWindows(name, pid))[0], `a window "${name}"`, timeoutMs);
 }
 
 export async function findDialog(name, { besides, timeoutMs = 10000 } = {}) {
-  return until(
+  return waitFor(
     async () => {
       const ids = (await visibleWindows(name)).filter((id) => id !== besides);
       if (ids.length === 0) return undefined;
@@ -87,16 +77,16 @@ export async function findDialog(name, { besides, timeoutMs = 10000 } = {}) {
       sized.sort((a, b) => a.g.width * a.g.height - b.g.width * b.g.height);
       return sized[0].id;
     },
-    timeoutMs,
     `a dialog "${name}"`,
+    timeoutMs,
   );
 }
 
 export async function windowGone(id, timeoutMs = 10000) {
-  await until(async () => {
+  await waitFor(async () => {
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", ""]).catch(() => ({ stdout: "" }));
     return !stdout.split("\n").includes(String(id));
-  }, timeoutMs, `window ${id} to close`);
+  }, `window ${id} to close`, timeoutMs);
 }
 
 // Without a window manager keyboard focus is only what we set.
@@ -122,8 +112,8 @@ async function setClipboard(text) {
   });
   child.stdin.end(text);
   await exited;
-  await until(async () => (await run("xclip", ["-selection", "clipboard", "-out"])).stdout === text, 5000,
-    "the clipboard to hold the text");
+  await waitFor(async () => (await run("xclip", ["-selection", "clipboard", "-out"])).stdout === text,
+    "the clipboard to hold the text", 5000);
 }
 
 async function typeText(text) {
@@ -222,7 +212,7 @@ export async function startDragSource(paths) {
         await sleep(300);
       }
       await xdotool("mouseup", 1);
-      await until(async () => ends > before, 10000, "the drag to end");
+      await waitFor(async () => ends > before, "the drag to end", 10000);
     },
     async stop() {
       await stopProcess(child);
@@ -239,7 +229,7 @@ export async function startFakeFileManager() {
   return {
     calls,
     async waitForCalls(n, timeoutMs = 10000) {
-      await until(async () => calls.length >= n, timeoutMs, `${n} file-manager call(s)`);
+      await waitFor(async () => calls.length >= n, `${n} file-manager call(s)`, timeoutMs);
       return calls;
     },
     async stop() {
@@ -268,7 +258,7 @@ export function installFakeLinkHandler(home) {
   return {
     opened,
     async waitForOpened(n, timeoutMs = 10000) {
-      await until(async () => opened().length >= n, timeoutMs, `${n} address(es) opened`);
+      await waitFor(async () => opened().length >= n, `${n} address(es) opened`, timeoutMs);
       return opened();
     },
   };

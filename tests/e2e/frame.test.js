@@ -33,8 +33,6 @@ before(async () => {
 
 after(() => rmSync(files, { recursive: true, force: true }));
 
-const text = (app, selector) =>
-  app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
 // These tests share one window and run in order; the switching test works on
 // the file the test before it opened.
@@ -64,12 +62,12 @@ describe("one window", () => {
         ["toImages", "PDF to images", false, "soon"],
       ],
     );
-    assert.equal(await text(app, "#main h1"), "Merge PDF");
+    assert.equal(await app.text("#main h1"), "Merge PDF");
     for (const [id, title] of [["protect", "Protect"], ["toImages", "PDF to images"]]) {
       await openTool(app, id);
-      assert.equal(await text(app, "#main .tool-head h1"), title);
-      assert.equal(await text(app, "#main .soon-card strong"), "Coming soon");
-      assert.equal(await text(app, "#main .soon-card p"), "This tool is on the way in the next version of Vellomar.");
+      assert.equal(await app.text("#main .tool-head h1"), title);
+      assert.equal(await app.text("#main .soon-card strong"), "Coming soon");
+      assert.equal(await app.text("#main .soon-card p"), "This tool is on the way in the next version of Vellomar.");
       assert.equal(await app.script('return document.querySelector("#tools .active").dataset.tool'), id);
     }
   });
@@ -78,7 +76,7 @@ describe("one window", () => {
     await openTool(app, "compress");
     await pickInDialog(app, ".dropzone", oddName);
     await waitForScript(app, 'return !!document.querySelector(".file-name")');
-    assert.equal(await text(app, ".file-name"), "a<b & c's.pdf");
+    assert.equal(await app.text(".file-name"), "a<b & c's.pdf");
     assert.equal(await app.script('return document.querySelector(".file-name").title'), oddName);
     await app.script("window.toastLog = []");
     await dropFiles([oddDamaged]);
@@ -103,7 +101,7 @@ describe("one window", () => {
     assert.equal(await scrollTop(), 0);
     await openTool(app, "compress");
     assert.equal(await scrollTop(), 0);
-    assert.equal(await text(app, ".file-name"), "a<b & c's.pdf");
+    assert.equal(await app.text(".file-name"), "a<b & c's.pdf");
     assert.equal(await app.script('return document.querySelector(".option.on input").value'), "strong");
     await app.script('document.querySelector("#main").style.paddingBottom = ""');
   });
@@ -181,7 +179,7 @@ describe("one window", () => {
     assert.deepEqual(states, ["true Working…", "false Compress & save"]);
     assert.equal(await app.script('return document.querySelector("#tools .active").dataset.tool'), "compress");
     await assert.rejects(findDialog(dialogTitles.open, { timeoutMs: 1500 }));
-    assert.equal(await text(app, ".file-name"), "vanishing.pdf");
+    assert.equal(await app.text(".file-name"), "vanishing.pdf");
   });
 
   test("a tool without drop shows no overlay and ignores the drop; a tool with drop shows it", async () => {
@@ -194,13 +192,13 @@ describe("one window", () => {
     await dropFiles([plain], { drop: false });
     await dropFiles([plain]);
     assert.equal(await app.script("return window.overlayShown"), 0);
-    assert.equal(await text(app, "#main .soon-card strong"), "Coming soon");
+    assert.equal(await app.text("#main .soon-card strong"), "Coming soon");
 
     await openTool(app, "compress");
     await dropFiles([plain], { drop: false });
     assert.ok((await app.script("return window.overlayShown")) > 0);
     assert.equal(await app.script('return document.querySelector("#drop-overlay").className'), "drop-overlay hidden");
-    assert.equal(await text(app, "#drop-overlay"), "Release to add files");
+    assert.equal(await app.text("#drop-overlay"), "Release to add files");
   });
 });
 
@@ -215,7 +213,7 @@ describe("languages", () => {
         assert.equal(await app.script("return document.documentElement.lang"), lang);
         assert.equal(await app.script('return localStorage.getItem("lang")'), lang);
         assert.equal(await app.script('return document.querySelector("#lang").value'), lang);
-        assert.equal(await text(app, '#tools [data-tool="merge"] span'), merge);
+        assert.equal(await app.text('#tools [data-tool="merge"] span'), merge);
       } finally {
         await app.quit();
       }
@@ -230,18 +228,18 @@ describe("languages", () => {
         await openTool(app, "protect");
         await app.driver.findElement(By.css('#lang option[value="pl"]')).click();
         await waitForScript(app, 'return document.documentElement.lang === "pl"');
-        assert.equal(await text(app, '#tools [data-tool="protect"] span'), "Zabezpiecz");
-        assert.equal(await text(app, "#tools .soon"), "wkrótce");
-        assert.equal(await text(app, "#main .soon-card strong"), "Już wkrótce");
-        assert.equal(await text(app, ".offline-badge span"), "100% offline – pliki nie opuszczają komputera");
-        assert.equal(await text(app, "#drop-overlay"), "Upuść, aby dodać pliki");
+        assert.equal(await app.text('#tools [data-tool="protect"] span'), "Zabezpiecz");
+        assert.equal(await app.text("#tools .soon"), "wkrótce");
+        assert.equal(await app.text("#main .soon-card strong"), "Już wkrótce");
+        assert.equal(await app.text(".offline-badge span"), "100% offline – pliki nie opuszczają komputera");
+        assert.equal(await app.text("#drop-overlay"), "Upuść, aby dodać pliki");
       } finally {
         await app.quit();
       }
       const again = await startApp({ home });
       try {
         assert.equal(await again.script("return document.documentElement.lang"), "pl");
-        assert.equal(await text(again, '#tools [data-tool="merge"] span'), "Połącz PDF");
+        assert.equal(await again.text('#tools [data-tool="merge"] span'), "Połącz PDF");
         assert.equal(await again.script('return document.querySelector("#lang").value'), "pl");
       } finally {
         await again.quit();

@@ -13,10 +13,11 @@
 //   driverPrefix  a command that runs the driver (and so the app), e.g. in a
 //           mount namespace: [command, ...args], the driver's command line follows
 // The returned object: driver (a selenium WebDriver), home (its folders),
-// env (the application's environment), invoke(name, args), script(src, ...args), quit().
+// env (the application's environment), invoke(name, args), script(src, ...args),
+// text(selector), quit().
 //
 // Other helpers: makeHome(), removeHome(home), appEnv(home), buildDir(), processesOf(home),
-// killProcessesOf(home), stopProcess(child), sleep(ms).
+// killProcessesOf(home), stopProcess(child), sleep(ms), waitFor(check, what, timeoutMs).
 // scripts/run-e2e.sh provides Xvfb and a private D-Bus session.
 
 import { spawn } from "node:child_process";
@@ -71,7 +72,10 @@ async function freePort() {
   });
 }
 
-async function waitFor(check, timeoutMs, what) {
+// Asks `check` (plain or async; a throw counts as not yet) every 100 ms until
+// it gives a truthy value, and returns that value; after `timeoutMs` it fails
+// saying what it waited for.
+export async function waitFor(check, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -162,7 +166,7 @@ export async function startApp({ home, env = {}, binary, args = [], driverPrefix
   try {
     // Generous limits: on a loaded machine starting a web view takes many
     // seconds, and these are waits for a condition, not delays.
-    await waitFor(async () => (await fetch(`${url}/status`)).ok, 30000, "WebKitWebDriver to listen");
+    await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver to listen");
     const caps = new Capabilities({
       "webkitgtk:browserOptions": { binary: binary ?? path.join(buildDir(), "vellomar-automation"), args },
     });
@@ -170,8 +174,8 @@ export async function startApp({ home, env = {}, binary, args = [], driverPrefix
     await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
     await waitFor(
       () => driver.executeScript("return !!window.__VELLOMAR__ && document.readyState === 'complete'"),
-      60000,
       "the page to load",
+      60000,
     );
   } catch (e) {
     await stopProcess(driverProcess);
@@ -190,6 +194,10 @@ export async function startApp({ home, env = {}, binary, args = [], driverPrefix
     },
     async script(source, ...scriptArgs) {
       return driver.executeScript(source, ...scriptArgs);
+    },
+    // The text of the first element `selector` matches, or null.
+    async text(selector) {
+      return driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
     },
     async quit({ keepHome = false } = {}) {
       quitting ??= (async () => {

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import path from "node:path";
 
-import { startApp, processesOf, sleep, makeHome, removeHome, appEnv, buildDir, stopProcess, killProcessesOf } from "./harness.js";
+import { startApp, processesOf, sleep, makeHome, removeHome, appEnv, buildDir, stopProcess, killProcessesOf, waitFor } from "./harness.js";
 
 let app;
 before(async () => {
@@ -167,23 +167,22 @@ test("when the web process dies the page is loaded again, and a second death soo
         return false;
       }
     });
-  const waitFor = async (what, check, timeoutMs = 30000) => {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`${what}; stderr: ${stderr}`);
-      await sleep(200);
-    }
-  };
+  // A failure shows what the application said meanwhile.
+  const waitForApp = (check, what) =>
+    waitFor(check, what).catch((error) => {
+      throw new Error(`${error.message}; stderr: ${stderr}`);
+    });
   try {
-    const [first] = await waitFor("no web process", () => (webProcesses().length ? webProcesses() : null));
+    const [first] = await waitForApp(() => (webProcesses().length ? webProcesses() : null), "a web process");
     process.kill(first, "SIGKILL");
-    await waitFor("the page was not loaded again", () => /reloading the page/.test(stderr));
-    const [second] = await waitFor("no new web process", () => webProcesses().filter((p) => p !== first).length ? webProcesses().filter((p) => p !== first) : null);
+    await waitForApp(() => /reloading the page/.test(stderr), "the page to be loaded again");
+    const [second] = await waitForApp(() => {
+      const others = webProcesses().filter((p) => p !== first);
+      return others.length ? others : null;
+    }, "a new web process");
     assert.equal(child.exitCode, null, "the application ended");
     process.kill(second, "SIGKILL");
-    await waitFor("the second end was not told", () => /not reloading again so soon/.test(stderr));
+    await waitForApp(() => /not reloading again so soon/.test(stderr), "the second end to be told");
     await sleep(500);
     assert.equal(child.exitCode, null, "the application ended");
   } finally {

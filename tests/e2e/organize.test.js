@@ -53,7 +53,6 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
 // The cards as a user reads them: the 1-based page of the opened file each shows.
 const cardPages = () =>
@@ -103,8 +102,8 @@ describe("a five-page file", () => {
   test("opened by the dialog: a card per page, thumbnails at twice the display height with the stored turn", async () => {
     await pickInDialog(app, ".dropzone", at("five.pdf"));
     await waitForScript(app, 'return document.querySelectorAll(".page-card").length === 5', { what: "five cards" });
-    assert.equal(await text(".file-name"), "five.pdf");
-    assert.equal(await text(".file-meta"), "5 pages");
+    assert.equal(await app.text(".file-name"), "five.pdf");
+    assert.equal(await app.text(".file-meta"), "5 pages");
     assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
     await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 5', { what: "five thumbnails" });
     // 612 × 792 turned by 270 is 792 wide, 612 high: at 340 px high, 440 wide.
@@ -119,7 +118,7 @@ describe("a five-page file", () => {
     await click(cardButton(1, "del"));
     await click(cardButton(2, "del"));
     assert.deepEqual(await cardPages(), [1, 3, 5]);
-    assert.equal(await text(".file-meta"), "3 pages · 2 removed");
+    assert.equal(await app.text(".file-meta"), "3 pages · 2 removed");
     // The thumbnails come from the store, not from rendering again.
     assert.equal(await filledThumbs(), 3);
 
@@ -160,11 +159,11 @@ describe("a five-page file", () => {
     await click('[data-action="reset"]');
     assert.deepEqual(await cardPages(), [1, 2, 3, 4, 5]);
     assert.deepEqual(await cardTurns(), Array(5).fill("rotate(0deg)"));
-    assert.equal(await text(".file-meta"), "5 pages");
+    assert.equal(await app.text(".file-meta"), "5 pages");
     for (let i = 0; i < 5; i += 1) await click(cardButton(0, "del"));
     assert.equal(await app.script('return document.querySelector("#page-grid")'), null);
-    assert.equal(await text(".hint"), "All pages were removed. Click “Undo all changes” to bring them back.");
-    assert.equal(await text(".file-meta"), "0 pages · 5 removed");
+    assert.equal(await app.text(".hint"), "All pages were removed. Click “Undo all changes” to bring them back.");
+    assert.equal(await app.text(".file-meta"), "0 pages · 5 removed");
     assert.equal(await app.script('return document.querySelector(\'[data-action="save"]\').disabled'), true);
     await click('[data-action="rotall-r"]');
     await click('[data-action="reset"]');
@@ -326,7 +325,7 @@ describe("another file while the first still renders", () => {
       }).observe(document.querySelector("#main"), { attributes: true, attributeFilter: ["src"], subtree: true });`);
     await dropFiles([at("wide.pdf"), at("five.pdf")]);
     await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "wide.pdf"');
-    assert.equal(await text(".file-meta"), "60 pages");
+    assert.equal(await app.text(".file-meta"), "60 pages");
     await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 60', {
       timeoutMs: 60000,
       what: "sixty thumbnails",
@@ -365,13 +364,13 @@ describe("files that are refused or only half usable", () => {
   });
 
   async function refusedDrop(file, message) {
-    const before = await text(".file-name");
+    const before = await app.text(".file-name");
     await app.script("window.toastLog = []");
     await dropFiles([file]);
     const toast = await lastShownToast(app);
     assert.equal(toast.classes, "toast error");
     assert.equal(toast.text, message);
-    assert.equal(await text(".file-name"), before);
+    assert.equal(await app.text(".file-name"), before);
   }
 
   test("a text file, a damaged PDF and a password-protected one are refused; the open file and its edits stay", async () => {
@@ -381,16 +380,16 @@ describe("files that are refused or only half usable", () => {
     await refusedDrop(at("broken.pdf"), "Could not read file: broken.pdf");
     await refusedDrop(at("locked.pdf"), "This PDF is password-protected: locked.pdf");
     assert.deepEqual(await cardPages(), pages);
-    assert.equal(await text(".file-meta"), "59 pages · 1 removed");
+    assert.equal(await app.text(".file-meta"), "59 pages · 1 removed");
   });
 
   test("a file of no pages opens with nothing to save", async () => {
     await dropFiles([at("empty.pdf")]);
     await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "empty.pdf"');
-    assert.equal(await text(".file-meta"), "0 pages");
+    assert.equal(await app.text(".file-meta"), "0 pages");
     assert.equal(await app.script('return document.querySelector("#page-grid")'), null);
     // Nothing was removed from it, so nothing says so.
-    assert.equal(await text(".hint"), null);
+    assert.equal(await app.text(".hint"), null);
     assert.equal(await app.script('return document.querySelector(\'[data-action="save"]\').disabled'), true);
   });
 

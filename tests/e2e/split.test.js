@@ -34,7 +34,6 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 const lastToast = () => lastShownToast(app);
 
 async function chooseMode(mode) {
@@ -52,13 +51,13 @@ test("open a PDF: the fields take its page count and the preview follows the typ
   await pickInDialog(app, ".dropzone", report);
   await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "report.pdf"');
   assert.equal(await app.script('return document.querySelector("#from").value + "-" + document.querySelector("#to").value'), "1-10");
-  assert.equal(await text(".range-preview"), "Will save 10 page(s): 1, 2, 3, 4, 5, 6, 7, 8, 9, 10");
+  assert.equal(await app.text(".range-preview"), "Will save 10 page(s): 1, 2, 3, 4, 5, 6, 7, 8, 9, 10");
 
   await chooseMode("custom");
   assert.equal(await app.script("return document.activeElement.id"), "range");
-  assert.match(await text(".range-preview"), /^Type page numbers/);
+  assert.match(await app.text(".range-preview"), /^Type page numbers/);
   await typeRange("3, 1-2, 3");
-  assert.equal(await text(".range-preview"), "Will save 4 page(s): 3, 1, 2, 3");
+  assert.equal(await app.text(".range-preview"), "Will save 4 page(s): 3, 1, 2, 3");
   // Written in place: the field still has the focus and the caret at the end.
   assert.equal(await app.script("const f = document.activeElement; return f.id + ':' + f.selectionStart"), "range:9");
 });
@@ -75,7 +74,7 @@ test("a custom selection is saved in its order, repetitions kept", async () => {
 
 test("an invalid range shows the invalid line and, on saving, the range toast without a dialog", async () => {
   await typeRange("1\u20133");
-  assert.equal(await text(".range-preview"), "Invalid page range (1\u201310)");
+  assert.equal(await app.text(".range-preview"), "Invalid page range (1\u201310)");
   await app.script("window.toastLog = []");
   await app.driver.findElement(By.css('[data-action="split"]')).click();
   const toast = await lastToast();
@@ -104,7 +103,7 @@ test("a drop opens its first path only; a text file first is refused and nothing
   await dropFiles([notes, other]);
   const toast = await lastToast();
   assert.equal(toast.text, "Only PDF files are supported");
-  assert.equal(await text(".file-name"), "report.pdf");
+  assert.equal(await app.text(".file-name"), "report.pdf");
 
   await dropFiles([other, report]);
   await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "other.pdf"');

@@ -17,7 +17,7 @@ import { promisify } from "node:util";
 
 import { By } from "selenium-webdriver";
 
-import { buildDir, killProcessesOf, makeHome, processesOf, removeHome, sleep, startApp } from "./harness.js";
+import { buildDir, killProcessesOf, makeHome, processesOf, removeHome, sleep, startApp, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(import.meta.dirname, "../..");
@@ -131,16 +131,6 @@ const slowBytes = (bytes, parts = 20, pauseMs = 120) => async (_req, res) => {
   }
   res.end();
 };
-
-async function waitFor(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 const barText = (app) =>
   app.script("const b = document.getElementById('update-bar'); return b.classList.contains('hidden') ? '' : b.textContent;");

@@ -35,7 +35,7 @@ import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
 import { chooseInDialog, dialogTitles, findWindow, startDragSource, windowGeometry, xdotool } from "./desktop.js";
-import { sleep } from "./harness.js";
+import { sleep, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 
@@ -75,13 +75,7 @@ export async function encryptPdf(input, output, userPassword) {
 }
 
 export async function waitForScript(app, source, { timeoutMs = 15000, what = source } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await app.script(source);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for: ${what}`);
-    await sleep(100);
-  }
+  return waitFor(() => app.script(source), what, timeoutMs);
 }
 
 export async function openTool(app, id) {

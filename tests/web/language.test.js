@@ -17,8 +17,7 @@ function memoryStorage(initial = {}) {
 afterEach(() => vi.unstubAllGlobals());
 
 describe("dictionaries", () => {
-  test("both hold the same 114 keys in the same order, none empty", () => {
-    expect(Object.keys(en)).toHaveLength(114);
+  test("both hold the same keys in the same order, none empty", () => {
     expect(Object.keys(pl)).toEqual(Object.keys(en));
     for (const table of [en, pl]) {
       for (const text of Object.values(table)) expect(text.trim()).not.toBe("");

@@ -13,7 +13,8 @@
 #     every page, normalised to 0..1, is at most CLOSE_RMSE, default 0.06).
 #
 # usage: corpus_check.sh COMPRESS_FILE CORPUS_DIR LEVEL MODE [JOBS]
-# Prints one line per file and a summary; exit status 1 when a file failed.
+# Prints one line per file and a summary; exit status 1 when a file failed,
+# 77 (skipped, to CTest) when there is no corpus.
 set -u
 
 tool=$1 corpus=$2 level=$3 mode=$4 jobs=${5:-$(nproc 2>/dev/null || echo 4)}
@@ -22,7 +23,7 @@ export tool level mode CLOSE_RMSE ENGINE_TIMEOUT RENDER_DPI
 
 if [ ! -d "$corpus" ]; then
   echo "corpus not found at $corpus: skipped"
-  exit 0
+  exit 77
 fi
 case $mode in identical|close) ;; *) echo "MODE must be identical or close" >&2; exit 2 ;; esac
 

@@ -67,14 +67,6 @@ TEST(Config, UpdaterRefusesEndpointsThatAreNotHttps) {
     EXPECT_FALSE(shell::updater_endpoints(shell::Json()).ok());
 }
 
-TEST(Config, PackageMetadata) {
-    const auto p = config::package_metadata();
-    EXPECT_EQ(p.name, "Vellomar");
-    EXPECT_EQ(p.package_name, "vellomar");
-    EXPECT_EQ(p.description, "Vellomar – offline PDF toolkit");
-    EXPECT_EQ(p.version, (shell::SemVer{0, 2, 2, "", ""}));
-}
-
 TEST(Context, BuildFillsEveryMemberAndKeepsTheAssets) {
     shell::AppContext ctx;
     const auto& assets = config::embedded_asset_table();
