@@ -89,7 +89,8 @@ void run() {
 
     auto app = shell::build_app(std::move(builder), std::move(context));
     if (!app) shell::fatal("running the application failed: " + app.error());
-    exit_process(shell::run_app(**app));
+    shell::run_app(**app);
+    exit_process(0);
 }
 
 }  // namespace vellomar::host

@@ -58,7 +58,6 @@ public:
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
     GMainLoop* loop = nullptr;
-    int exit_code = 0;
     std::string page_url;         // the window's page inside the application origin
     gint64 last_termination = 0;  // when the web process last ended under the page
 };
@@ -472,12 +471,11 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
     return AppPtr(std::move(app));
 }
 
-int run_app(App& app) {
+void run_app(App& app) {
     for (const auto& w : app.context.config.windows) {
         if (w.label == "main") create_main_window(&app, w);
     }
     g_main_loop_run(app.loop);
-    return app.exit_code;
 }
 
 }  // namespace vellomar::shell

@@ -31,8 +31,8 @@ using AppPtr = std::shared_ptr<App>;
 // Must run on the process's main thread.
 Result<AppPtr> build_app(AppBuilder builder, AppContext context);
 
-// Runs the main loop until the last window is closed; answers the loop's exit code.
-int run_app(App& app);
+// Runs the main loop until the last window is closed.
+void run_app(App& app);
 
 // Implemented once per executable: whether WebDriver may drive this build.
 bool automation_allowed();

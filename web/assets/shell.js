@@ -45,7 +45,7 @@ export async function getVersion() {
 }
 
 // ---------------------------------------------------------------------------
-// Platform services: dialogs, opener, process, drag-and-drop.
+// Platform services: file dialogs, revealing files, restarting, drag-and-drop.
 //
 //   openDialog({ multiple, directory, filters, title, defaultPath })
 //       -> Promise<null | string | string[]>
@@ -56,13 +56,8 @@ export async function getVersion() {
 //   saveDialog({ defaultPath, filters, title }) -> Promise<null | string>
 //       Native save dialog proposing `defaultPath` (a bare file name, or a
 //       path). Cancel answers null.
-//   message(text, { title, kind }) -> Promise<void>        kind: "info" | "warning" | "error"
-//   confirm(text, { title, kind }) -> Promise<boolean>     OK / Cancel
 //   revealItemInDir(pathOrPaths) -> Promise<void>
 //       Shows the files selected in the file manager; each path must exist.
-//   openUrl(url) -> Promise<void>
-//       The system's handler for mailto:, tel:, http: and https: links; any
-//       other link is refused with "Not allowed to open url <url>".
 //   restart() -> Promise<never>    starts the application anew; this one ends
 //   onDragDrop(handler) -> Promise<unlisten>
 //       handler({ type, paths, position }) for files dragged onto the window
@@ -78,21 +73,9 @@ export async function saveDialog({ defaultPath, filters = [], title } = {}) {
   return invoke("dialog.save", { defaultPath, filters, title });
 }
 
-export async function message(text, { title, kind } = {}) {
-  await invoke("dialog.message", { message: String(text), title, kind });
-}
-
-export async function confirm(text, { title, kind } = {}) {
-  return invoke("dialog.confirm", { message: String(text), title, kind });
-}
-
 export async function revealItemInDir(pathOrPaths) {
   const paths = Array.isArray(pathOrPaths) ? pathOrPaths : [pathOrPaths];
   await invoke("opener.reveal_item_in_dir", { paths });
-}
-
-export async function openUrl(url) {
-  await invoke("opener.open_url", { url: String(url) });
 }
 
 export async function restart() {
