@@ -217,7 +217,7 @@ test("a foreign page or frame never loads, so it cannot call", async () => {
   }
 });
 
-test("closing the window ends the process with the loop's exit code", async () => {
+test("closing the window ends the process with exit code 0", async () => {
   const home = makeHome();
   const child = spawn(path.join(buildDir(), "vellomar"), [], { env: appEnv(home), stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
