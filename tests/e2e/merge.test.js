@@ -117,7 +117,7 @@ test("the same file twice gives its pages twice; a switch of tool and language k
   await app.script("window.toastLog = []");
   await app.driver.findElement(By.css('[data-action="merge"]')).click();
   await saveInFolder(dialogTitles.save, out);
-  await waitForScript(app, `return window.toastLog.some((t) => t.text.startsWith("Saved: merged.pdf"))`);
+  await waitForScript(app, `return window.toastLog.some((t) => !t.classes.includes("hidden") && t.text.startsWith("Saved: merged.pdf"))`);
   assert.deepEqual(await pageLabels(path.join(out, "merged.pdf")), ["B 1", "A 1", "A 2", "C 1", "C 2", "C 3", "A 1", "A 2"]);
 });
 
@@ -151,4 +151,21 @@ test("Clear empties the list; one row disables merging and shows the hint", asyn
   assert.equal(await app.script('return document.querySelector("[data-action=merge]").disabled'), true);
   assert.equal(await app.script('return document.querySelector(".hint").textContent'), "Add at least 2 files to merge.");
   assert.ok(existsSync(charlie));
+});
+
+test("files of no pages alone cannot be merged: the hint, and nothing written", async () => {
+  const empty = path.join(files, "empty.pdf");
+  writePdf(empty, { pages: 0 });
+  await app.script('document.querySelector("#toast").classList.add("hidden")');
+  await app.driver.findElement(By.css('[data-action="clear"]')).click();
+  await dropFiles([empty, empty]);
+  await waitForScript(app, 'return document.querySelectorAll(".file").length === 2');
+  assert.equal(await app.script('return document.querySelector(".bar > span").textContent'), "2 files · 0 pages");
+  assert.equal(await app.script('return document.querySelector("[data-action=merge]").disabled'), true);
+  assert.equal(await app.script('return document.querySelector(".hint").textContent'), "Add at least 2 files to merge.");
+  // With a page beside them they merge.
+  await pickFile(charlie);
+  await waitForScript(app, 'return document.querySelectorAll(".file").length === 3');
+  assert.equal(await app.script('return document.querySelector("[data-action=merge]").disabled'), false);
+  assert.equal(await app.script('return document.querySelector(".hint")'), null);
 });

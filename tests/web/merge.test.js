@@ -37,6 +37,16 @@ describe("the merge view", () => {
     expect(html).not.toContain('class="hint"');
   });
 
+  test.each([
+    ["two files of no pages", [entry("a.pdf", 0), entry("b.pdf", 0)], false],
+    ["three files of no pages", [entry("a.pdf", 0), entry("b.pdf", 0), entry("c.pdf", 0)], false],
+    ["a file of no pages and one of two", [entry("a.pdf", 0), entry("b.pdf", 2)], true],
+  ])("%s: merging enabled only when there is a page to merge, else the hint", (_, files, enabled) => {
+    const html = mergeView(files, false);
+    expect(html).toContain(`data-action="merge"${enabled ? "" : " disabled"}>Merge & save</button>`);
+    expect(html.includes('<p class="hint">Add at least 2 files to merge.</p>')).toBe(!enabled);
+  });
+
   test("while busy the merge button is disabled and says so", () => {
     expect(mergeView([entry("a.pdf", 1), entry("b.pdf", 1)], true)).toContain('data-action="merge" disabled>Working…</button>');
   });

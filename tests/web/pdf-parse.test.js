@@ -65,6 +65,13 @@ describe("merging in the worker", () => {
     expect(merged.getPages().map((page) => page.getRotation().angle)).toEqual([90, 0, 0, 90]);
   });
 
+  test("sources of no pages alone are refused rather than saved as a blank page; with pages beside them they add none", async () => {
+    const empty = () => latin1(pdfText({ pages: 0 }));
+    await expect(mergePdfBytes([empty(), empty()])).rejects.toThrow("no pages");
+    const merged = await PDFDocument.load(await mergePdfBytes([empty(), latin1(pdfText({ pages: 2 })), empty()]));
+    expect(merged.getPageCount()).toBe(2);
+  });
+
   test("an encrypted or unreadable source fails the whole merge with its text", async () => {
     await expect(mergePdfBytes([latin1(pdfText({ pages: 1 })), latin1("not a PDF at all")])).rejects.toThrow(/PDF/);
     await expect(mergePdfBytes([latin1(pdfText({ trailer: "/Encrypt 99 0 R " }))])).rejects.toThrow("encrypted");

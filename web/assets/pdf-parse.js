@@ -18,7 +18,9 @@ export async function parsePdf(bytes) {
 }
 
 // Every page of every source, sources in the given order, saved with
-// pdf-lib's default options.
+// pdf-lib's default options. Sources that hold no page at all (they may have
+// changed since they were listed) are refused: pdf-lib would save a blank
+// page in place of none.
 export async function mergeSources(sources) {
   const merged = await PDFDocument.create();
   for (const bytes of sources) {
@@ -26,6 +28,7 @@ export async function mergeSources(sources) {
     const pages = await merged.copyPages(source, source.getPageIndices());
     for (const page of pages) merged.addPage(page);
   }
+  if (merged.getPageCount() === 0) throw new Error("The files hold no pages to merge");
   return merged.save();
 }
 

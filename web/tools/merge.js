@@ -20,18 +20,26 @@ import { saveAs } from "../kit/save-flow.js";
 // The rows in output order; a path may stand in it more than once.
 export const mergeFiles = [];
 
+const pageTotal = (files) => files.reduce((sum, file) => sum + file.pages, 0);
+
+// Two rows at least, and a page among them: files of no pages alone would
+// make a document of none, which pdf-lib saves with a blank page added.
+export function canMerge(files) {
+  return files.length >= 2 && pageTotal(files) > 0;
+}
+
 export function mergeView(files, busy = busyState.busy) {
   let html = toolHeadHtml("merge", "mergeDesc") + dropzoneHtml("dropMany");
   if (files.length === 0) return html;
-  const totalPages = files.reduce((sum, file) => sum + file.pages, 0);
+  const totalPages = pageTotal(files);
   const summary = `<span>${files.length} ${translate("files")} · ${pageCountText(totalPages)}</span>`;
   html += fileRowsHtml(files, { meta: (file) => pageCountText(file.pages) });
   html += barHtml(
     summary,
     `<button class="ghost" data-action="clear">${translate("clear")}</button>` +
-      primaryButtonHtml("merge", busyLabel("mergeBtn", busy), files.length < 2 || busy),
+      primaryButtonHtml("merge", busyLabel("mergeBtn", busy), !canMerge(files) || busy),
   );
-  if (files.length === 1) html += `<p class="hint">${translate("mergeNeedTwo")}</p>`;
+  if (!canMerge(files)) html += `<p class="hint">${translate("mergeNeedTwo")}</p>`;
   return html;
 }
 
@@ -41,7 +49,7 @@ export async function addMergeFiles(paths) {
 }
 
 export async function mergeAndSave() {
-  if (mergeFiles.length < 2) return;
+  if (!canMerge(mergeFiles)) return;
   await saveAs("merged.pdf", async (output) => {
     // Every row is read again before anything is written; the copying and
     // saving, which can take seconds, run off the page's thread.
