@@ -112,3 +112,20 @@ test("a drop opens its first path only; a text file first is refused and nothing
   await chooseMode("fromto");
   assert.equal(await app.script('return document.querySelector("#from").value + "-" + document.querySelector("#to").value'), "1-7");
 });
+
+test("a file of no pages: every mode refuses with the range toast, before any dialog, and writes nothing", async () => {
+  const empty = path.join(files, "empty.pdf");
+  writePdf(empty, { pages: 0 });
+  await dropFiles([empty]);
+  await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "empty.pdf"');
+  for (const mode of ["each", "fromto", "custom"]) {
+    await chooseMode(mode);
+    if (mode === "custom") await typeRange("1-");
+    await app.script('window.toastLog = []; document.querySelector("#toast").classList.add("hidden")');
+    await app.driver.findElement(By.css('[data-action="split"]')).click();
+    const toast = await lastToast();
+    assert.equal(`${toast.classes} | ${toast.text}`, "toast error | Invalid page range", mode);
+    await assert.rejects(findDialog(mode === "each" ? dialogTitles.folder : dialogTitles.save, { timeoutMs: 1500 }), /timed out/);
+  }
+  assert.deepEqual(readdirSync(files).filter((name) => name.startsWith("empty")), ["empty.pdf"]);
+});

@@ -171,6 +171,12 @@ async function saveSelection(file) {
 }
 
 async function saveEveryPage(file) {
+  // A file of no pages has none to write: refused like an empty selection,
+  // before any dialog.
+  if (file.pages === 0) {
+    showToast(translate("errRange"), "error");
+    return;
+  }
   await saveIntoFolder(async (folder) => {
     const source = await loadPdf(file.path);
     const stem = stemName(file.path);
