@@ -55,14 +55,19 @@ test-web: deps
 test-e2e: build
 	@scripts/run-e2e.sh $(BUILD) $(E2E)
 
-# The programs whose tests run under the sanitizers: the engine's tests and
-# the shell's (the updater's among them).
-SANITIZED_TESTS = compress_tests shell_tests
+# Under the sanitizers: the engine's tests and the shell's (the updater's
+# among them), and the engine over the corpus at "light". A finding ends the
+# program with status 86, which no program of ours uses (the engine's 1 is a
+# refusal).
+SANITIZED_TARGETS = compress_tests shell_tests compress-file
+SANITIZED_LABELS = compress_tests shell_tests compress_corpus_light
+SANITIZER_OPTIONS = ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86
 
 test-sanitize: deps
 	@$(CONFIGURE) -B $(SANITIZE_BUILD) -DBUILD_TESTING=ON -DVELLOMAR_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target $(SANITIZED_TESTS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS) -L '^($(subst $() ,|,$(SANITIZED_TESTS)))$$'
+	@cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target $(SANITIZED_TARGETS)
+	$(SANITIZER_OPTIONS) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS) \
+	  -L '^($(subst $() ,|,$(SANITIZED_LABELS)))$$'
 
 check-format: deps
 	@scripts/check-format.sh
