@@ -13,6 +13,12 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] || set -- tests/e2e/*.test.js
+# A file that takes node:test directly would run its tests unbounded.
+unbounded=$(grep -l 'from "node:test"' "$@" || true)
+if [ -n "$unbounded" ]; then
+  echo "e2e: these files import node:test instead of ./bounded-test.js:" $unbounded >&2
+  exit 1
+fi
 : "${E2E_TEST_TIMEOUT:=300}" "${E2E_FILE_TIMEOUT:=1200}" "${E2E_SUITE_TIMEOUT:=2400}"
 export E2E_TEST_TIMEOUT VELLOMAR_BUILD_DIR="$PWD/$build"
 status=0
