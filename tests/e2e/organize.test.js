@@ -111,7 +111,14 @@ describe("a five-page file", () => {
       'return [...document.querySelectorAll(".page-card img")].map((img) => [img.naturalWidth, img.naturalHeight])',
     );
     assert.deepEqual(sizes, Array(5).fill([440, 340]));
-    assert.equal(await app.script('return document.querySelector(".page-card img").src.slice(0, 23)'), "data:image/jpeg;base64,");
+    // A JPEG behind an object URL of the page's own.
+    const image = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const { src } = document.querySelector(".page-card img");
+      fetch(src).then((r) => r.blob()).then(async (blob) =>
+        done({ scheme: src.split(":")[0], type: blob.type, head: [...new Uint8Array(await blob.slice(0, 3).arrayBuffer())] }),
+        (error) => done(String(error)));`);
+    assert.deepEqual(image, { scheme: "blob", type: "image/jpeg", head: [0xff, 0xd8, 0xff] });
   });
 
   test("delete 2 and 4, turn one page, drag card 1 onto the right half of card 3, save from the bytes read at opening", async () => {

@@ -144,14 +144,14 @@ describe("the organize view", () => {
 
   test("cards in list order: position, page index, turn, buttons; an image only once rendered", () => {
     const pages = [{ src: 2, rot: -90 }, { src: 0, rot: 450 }];
-    const html = organizeView(state({ organizePages: pages, organizeThumbs: new Map([[0, "data:image/jpeg;base64,AAA"]]) }), false);
+    const html = organizeView(state({ organizePages: pages, organizeThumbs: new Map([[0, "blob:app://localhost/thumb-0"]]) }), false);
     const cards = html.split('<div class="page-card" ').slice(1);
     expect(cards).toHaveLength(2);
     expect(cards.map((card) => card.slice(0, 12))).toEqual(['data-idx="0"', 'data-idx="1"']);
     expect(cards[0]).toContain('<img data-thumb="2" style="transform: rotate(-90deg)" draggable="false" alt="">');
     expect(cards[0]).toContain('<span class="page-num">1</span>');
     expect(cards[1]).toContain(
-      '<img data-thumb="0" src="data:image/jpeg;base64,AAA" style="transform: rotate(450deg)" draggable="false" alt="">',
+      '<img data-thumb="0" src="blob:app://localhost/thumb-0" style="transform: rotate(450deg)" draggable="false" alt="">',
     );
     expect(cards[1]).toContain('<span class="page-num">2</span>');
     expect(cards[1]).toContain('class="icon sm" data-action="rotl" data-i="1" title="Rotate left"');
@@ -304,14 +304,18 @@ function stubCanvas(log) {
       const canvas = {
         width: 0,
         height: 0,
-        toDataURL(type, quality) {
-          return `${type};q=${quality};page=${this.drawn.index};size=${this.width}x${this.height}`;
+        // The encoder's blob names what it was made from; its object URL is that name.
+        toBlob(done, type, quality) {
+          done({ made: `${type};q=${quality};page=${this.drawn.index};size=${this.width}x${this.height}` });
         },
       };
       log.canvases.push(canvas);
       return canvas;
     },
   });
+  log.revoked = [];
+  vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => blob.made);
+  vi.spyOn(URL, "revokeObjectURL").mockImplementation((url) => log.revoked.push(url));
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -65,6 +65,10 @@ export function renderThumbnails(bytes, displayHeight, onThumb) {
       await renderPagesInTurn(pdf, {
         scaleFor: (viewport) => (2 * displayHeight) / viewport.height,
         quality: thumbnailQuality,
+        // Object URLs, not data URLs: every turn or delete re-renders every
+        // card, and a thousand data URLs in that markup were megabytes to
+        // build and parse again each time.
+        asObjectUrl: true,
         stillWanted: () => !cancelled,
         onImage: onThumb,
       });
@@ -97,6 +101,7 @@ const organizeIntake = { ...pdfIntake, load: readOrganizeFile };
 
 function takeOpenedFile({ path, bytes, pageCount }) {
   organizeState.cancelThumbnails?.();
+  const dropped = organizeState.organizeThumbs;
   const thumbs = new Map();
   Object.assign(organizeState, {
     organizePath: path,
@@ -106,6 +111,8 @@ function takeOpenedFile({ path, bytes, pageCount }) {
     organizeThumbs: thumbs,
   });
   busyState.render();
+  // No card shows the old file's images any more.
+  for (const url of dropped.values()) URL.revokeObjectURL(url);
   organizeState.cancelThumbnails = renderThumbnails(bytes, thumbnailDisplayHeight, (index, url) => {
     thumbs.set(index, url);
     fillImagesInPlace("data-thumb", index, url);
@@ -242,7 +249,7 @@ function pageButtonHtml(action, index, key, icon, danger = false) {
 }
 
 function pageCardHtml(entry, index, thumbs) {
-  // Our own JPEG data URLs: nothing in them needs escaping.
+  // Our own object URLs: nothing in them needs escaping.
   const url = thumbs.get(entry.src);
   const source = url ? ` src="${url}"` : "";
   return (
