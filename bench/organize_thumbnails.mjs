@@ -6,16 +6,21 @@
 //
 //   node bench/organize_thumbnails.mjs [PDF]     (needs a display; see organize-thumbnails.sh)
 
-import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "../tests/e2e/harness.js";
+import { By } from "selenium-webdriver";
+
+import { sleep, startApp } from "../tests/e2e/harness.js";
 import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
 import { fmt, frameSampler, gapCells, measureCommand, printTable, waitInPage, webPeakKiB } from "./window-metrics.mjs";
 
 const input = path.resolve(process.argv[2] ?? "../shared/corpus/deb-asymptote-doc__asymptote.pdf");
 const thumbHeight = 340;
+const largePages = 2415;
+const corpus = path.resolve("../shared/corpus");
 
 async function pdftoppmRun(dir) {
   const args = ["-jpeg", "-jpegopt", "quality=80", "-scale-to-x", "-1", "-scale-to-y", String(thumbHeight), input, path.join(dir, "page")];
@@ -61,6 +66,63 @@ async function appRun() {
   }
 }
 
+// A document of `pages` pages: the clean corpus files of 100 pages or more,
+// one after another, as often as it takes.
+function largeDocument(dir, pages) {
+  const [head, ...lines] = readFileSync(path.join(corpus, "MANIFEST.tsv"), "utf8").trimEnd().split("\n");
+  const names = head.split("\t");
+  const pool = lines
+    .map((line) => Object.fromEntries(line.split("\t").map((value, i) => [names[i], value])))
+    .filter((row) => Number(row.pages) >= 100 && row.encryption === "no" && row.qpdf_check === "ok")
+    .sort((a, b) => a.file.localeCompare(b.file));
+  if (pool.length === 0) return null;
+  const args = ["--empty", "--pages"];
+  for (let left = pages, i = 0; left > 0; i += 1) {
+    const row = pool[i % pool.length];
+    const take = Math.min(Number(row.pages), left);
+    args.push(path.join(corpus, row.file), `1-${take}`);
+    left -= take;
+  }
+  const out = path.join(dir, `large-${pages}.pdf`);
+  execFileSync("qpdf", [...args, "--", out]);
+  return out;
+}
+
+// Turn and delete clicks on a large document while its thumbnails render:
+// from the click to the end of the re-render (style and layout forced), and
+// to the next frame the window paints.
+async function clickRun(file) {
+  const app = await startApp();
+  try {
+    await openTool(app, "organize");
+    await app.script(`
+      window.clickTimes = [];
+      document.addEventListener("click", () => { window.clickAt = performance.now(); }, true);
+      window.addEventListener("click", () => {
+        const at = window.clickAt;
+        void document.body.offsetHeight;
+        const rendered = performance.now();
+        requestAnimationFrame(() => window.clickTimes.push({ rendered: rendered - at, painted: performance.now() - at }));
+      });`);
+    await dropFiles([file]);
+    await waitInPage(app, "return document.querySelectorAll('.page-card').length > 0", { timeoutMs: 300000, what: "the cards" });
+    await sleep(5000);
+    const clicks = ['[data-action="rotr"][data-i="0"]', '[data-action="del"][data-i="1"]', '[data-action="rotl"][data-i="0"]',
+      '[data-action="del"][data-i="2"]', '[data-action="rotr"][data-i="3"]'];
+    for (const selector of clicks) {
+      await app.driver.findElement(By.css(selector)).click();
+      await sleep(500);
+    }
+    const times = await waitInPage(app, `return window.clickTimes.length >= ${clicks.length} && window.clickTimes`, { what: "the clicks" });
+    const facts = await waitInPage(app, `return { cards: document.querySelectorAll(".page-card").length,
+      thumbs: document.querySelectorAll(".page-card img[src]").length, markup: document.querySelector("#main").innerHTML.length }`);
+    const sorted = (key) => times.map((t) => t[key]).sort((a, b) => a - b);
+    return { ...facts, rendered: sorted("rendered"), painted: sorted("painted"), peakKiB: webPeakKiB(app) };
+  } finally {
+    await app.quit();
+  }
+}
+
 async function main() {
   if (!existsSync(input)) {
     console.log(`organize thumbnails: ${path.relative(process.cwd(), input)} not found (no corpus), skipped`);
@@ -84,6 +146,22 @@ async function main() {
     ["thumbnail URLs in the markup", `${(ours.urlBytes / 1048576).toFixed(1)} MB`, "", "", "", ""],
     ["pages", ours.pages, peer.pages, "", "", ""],
   ]);
+
+  const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-large-"));
+  try {
+    const file = largeDocument(work, largePages);
+    if (!file) return;
+    const clicks = await clickRun(file);
+    const median = (list) => list[list.length >> 1];
+    printTable(`Organize, ${largePages} pages: ${clicks.rendered.length} turn and delete clicks while thumbnails render (${clicks.thumbs} in)`, [
+      ["click to", "longest", "median"],
+      ["re-render done (style and layout)", fmt.ms(clicks.rendered.at(-1)), fmt.ms(median(clicks.rendered))],
+      ["next frame painted", fmt.ms(clicks.painted.at(-1)), fmt.ms(median(clicks.painted))],
+    ]);
+    console.log(`${clicks.cards} cards; markup ${(clicks.markup / 1048576).toFixed(1)} MB; web process peak ${fmt.mb(clicks.peakKiB)}`);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }
 
 main().catch((error) => console.log(`organize thumbnails: failed: ${error.stack}`));
