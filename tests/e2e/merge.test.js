@@ -22,6 +22,7 @@ import {
   pageLabels,
   recordToasts,
   saveScreenshot,
+  toastOverBars,
   waitForScript,
   writePdf,
 } from "./web-fixtures.js";
@@ -135,13 +136,22 @@ test("a listed file gone before merging: the error toast, no output, the row sta
   assert.equal(toast.classes, "toast error");
   assert.match(toast.text, /^Something went wrong: .+/);
   await waitForScript(app, 'return document.querySelector("[data-action=merge]").textContent === "Merge & save"');
+  // The bar near the bottom: the toast keeps out of its way, also while the view scrolls.
+  assert.deepEqual((await toastOverBars(app)).covered, []);
+  const height = await app.script('const m = document.querySelector("#main"); return m.scrollHeight - m.clientHeight');
+  for (let top = 0; top <= height + 40; top += 40) {
+    await app.script(`document.querySelector("#main").scrollTop = ${top}`);
+    const shown = await toastOverBars(app);
+    // Hidden again after its 6 seconds: nothing left to check.
+    if (!shown) break;
+    assert.deepEqual(shown.covered, [], `scrolled to ${top}`);
+  }
   assert.deepEqual(readdirSync(out), []);
   assert.equal((await rowNames()).length, 5);
 });
 
 test("Clear empties the list; one row disables merging and shows the hint", async () => {
-  // The error toast of before sits over the bar's buttons.
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
+  // The error toast of before, if still shown, is not in the way.
   await app.driver.findElement(By.css('[data-action="clear"]')).click();
   await waitForScript(app, 'return !document.querySelector(".files")');
   assert.equal(await app.script('return !!document.querySelector(".bar") || !!document.querySelector(".hint")'), false);

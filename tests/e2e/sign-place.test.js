@@ -28,6 +28,7 @@ import {
   recordToasts,
   renderCropBox,
   resetMainWindow,
+  toastOverBars,
   waitForScript,
   writeMixedPdf,
 } from "./web-fixtures.js";
@@ -206,6 +207,10 @@ async function saveInto(name) {
   await saveInFolder(dialogTitles.save, files);
   const toast = await lastShownToast(app, { timeoutMs: 30000 });
   assert.equal(toast.text, `Saved: ${name}Show in folder`);
+  // Above the sticky bar at the bottom, not over its "Save signed PDF"; still at the right edge.
+  const shown = await toastOverBars(app);
+  assert.deepEqual(shown.covered, []);
+  assert.equal(shown.toast.right, shown.width - 22);
   return path.join(files, name);
 }
 

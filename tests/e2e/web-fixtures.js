@@ -11,6 +11,8 @@
 //   await recordToasts(app)           afterwards app.script("return window.toastLog")
 //   await lastShownToast(app)         the newest toast as it was shown ({ classes, text }), waiting for one;
 //                                     its hiding 6 s later does not hide it from a slow test
+//   await toastOverBars(app)          what the shown toast covers of the main view's bars and their
+//                                     buttons (a list of texts, empty when nothing), and its box
 //   await dropFiles(paths, { drop })  a real drag from the drag-source program onto the window
 //   await pickInDialog(app, selector, file)   click an element that opens the file dialog, choose
 //   await saveScreenshot(app, name)   into $VELLOMAR_SCREENSHOT_DIR as name.png, when it is set
@@ -97,6 +99,28 @@ export async function lastShownToast(app, { timeoutMs = 15000 } = {}) {
     timeoutMs,
     what: "a toast",
   });
+}
+
+export async function toastOverBars(app) {
+  // Scroll events reach the page's handlers before the next frame.
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
+  return app.script(`const toast = document.querySelector("#toast");
+    if (toast.classList.contains("hidden")) return null;
+    const t = toast.getBoundingClientRect();
+    const covered = [];
+    for (const bar of document.querySelectorAll("#main .bar")) {
+      const r = bar.getBoundingClientRect();
+      if (r.height > 0 && r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top) {
+        covered.push("the toast over a bar at " + Math.round(r.top) + "-" + Math.round(r.bottom));
+      }
+    }
+    for (const button of document.querySelectorAll("#main .bar button")) {
+      const b = button.getBoundingClientRect();
+      if (b.height === 0 || b.top < 0 || b.bottom > window.innerHeight) continue;
+      const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+      if (!button.contains(hit)) covered.push(button.textContent + " under " + (hit?.closest("#toast") ? "the toast" : hit?.tagName));
+    }
+    return { covered, toast: { left: t.left, right: t.right, top: t.top, bottom: t.bottom }, width: window.innerWidth };`);
 }
 
 let mainWindow;

@@ -208,13 +208,15 @@ function stubToast() {
   const shown = [];
   const toast = {
     className: "",
-    classList: { add: () => {} },
+    classList: { add: () => {}, contains: () => false },
+    style: {},
+    getBoundingClientRect: () => ({ left: 0, right: 0, height: 0 }),
     append: () => {},
     set innerHTML(html) {
       shown.push(`${this.className} | ${html.replace(/<[^>]+>/g, "")}`);
     },
   };
-  vi.stubGlobal("document", { querySelector: (selector) => (selector === "#toast" ? toast : null) });
+  vi.stubGlobal("document", { querySelector: (selector) => (selector === "#toast" ? toast : null), querySelectorAll: () => [] });
   return shown;
 }
 

@@ -23,6 +23,10 @@ export const imageExtensions = ["jpg", "jpeg", "png", "webp", "gif", "bmp"];
 
 const pdfFilter = { name: "PDF", extensions: ["pdf"] };
 const toastDuration = 6000;
+// The toast's distance from the window's bottom and right edges, and the
+// space it keeps above a bar it is raised over.
+const toastInset = 22;
+const toastGap = 12;
 let toastTimer = null;
 
 // ---- markup ----
@@ -258,8 +262,30 @@ export function showToast(text, kind = "ok", path) {
     });
     toast.append(link);
   }
+  keepToastClear();
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => toast.classList.add("hidden"), toastDuration);
+}
+
+// The toast stays in the bottom-right corner unless a bar of the main view
+// lies there (a sticky save bar, a list's bar scrolled to the bottom): then
+// it is raised above that bar, so a click meant for the tool's button never
+// lands on the toast. Run again whenever the view is drawn, scrolled or
+// resized.
+export function keepToastClear() {
+  const toast = queryElement("#toast");
+  if (!toast || toast.classList.contains("hidden")) return;
+  const { left, right, height } = toast.getBoundingClientRect();
+  const bars = [...document.querySelectorAll("#main .bar")]
+    .map((bar) => bar.getBoundingClientRect())
+    .filter((bar) => bar.height > 0 && bar.left < right && bar.right > left)
+    .sort((a, b) => b.bottom - a.bottom);
+  // Window coordinates of the toast's lower edge, from the lowest bar up.
+  let lowerEdge = globalThis.innerHeight - toastInset;
+  for (const bar of bars) {
+    if (bar.top < lowerEdge && bar.bottom > lowerEdge - height) lowerEdge = bar.top - toastGap;
+  }
+  toast.style.bottom = `${globalThis.innerHeight - lowerEdge}px`;
 }
 
 export async function runBusy(operation) {

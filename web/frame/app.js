@@ -1,6 +1,6 @@
 // The frame: the sidebar of tools, the current tool's view, and the routing
 // of clicks, form events and dropped files to that tool.
-import { busyState, comingSoonTool, iconSvg, listenForDrops, queryElement } from "../assets/helpers.js";
+import { busyState, comingSoonTool, iconSvg, keepToastClear, listenForDrops, queryElement } from "../assets/helpers.js";
 import { getLanguage, initialLanguage, setLanguage, translate } from "../i18n/language.js";
 import { mergeTool } from "../tools/merge.js";
 import { splitTool } from "../tools/split.js";
@@ -42,6 +42,7 @@ export function renderApp() {
     element.textContent = translate(element.dataset.i18n);
   }
   currentTool.mounted?.();
+  keepToastClear();
 }
 
 busyState.render = renderApp;
@@ -65,6 +66,9 @@ function wireMainView() {
   });
   main.addEventListener("change", (event) => currentTool.change?.(event.target));
   main.addEventListener("input", (event) => currentTool.input?.(event.target));
+  // The view's bars move under a toast that stays; it moves out of their way.
+  main.addEventListener("scroll", keepToastClear, { passive: true });
+  window.addEventListener("resize", keepToastClear);
 }
 
 function wireLanguage() {
