@@ -10,6 +10,11 @@
 # An update package holds one version folder's contents; the updater unpacks
 # it beside the others and turns the "current" link to it.
 
+# Folders made on the way are 0755 whatever the installing user's umask, the
+# mode the updater gives the version folders it lays down.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+
 # vellomar_install_layout(EXECUTABLE target VERSION v [COMPONENT c]): the rules
 # for one executable; a COMPONENT other than the default is left out of a
 # plain install (the update tests install their own builds that way).

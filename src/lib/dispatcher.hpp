@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/command.hpp"
+#include "shell/updater/store_install.hpp"
 
 namespace vellomar::host {
 
@@ -26,16 +27,8 @@ bool dispatch_command(shell::CommandCall&& call);
 // `file_size` {path}: the length in bytes, following links.
 void file_size(shell::CommandCall&& call);
 
-// True when something other than this application owns its executable, so
-// the copy must never replace itself:
-//  - Windows: some folder of `exe_path` (not the file name itself) is named
-//    WindowsApps, in any letter case (where store packages are installed);
-//  - Linux: the (resolved) path lies under "/usr/" (the system's package
-//    manager, or an administrator's install the user cannot write), under
-//    "/snap/" or "/var/lib/snapd/snap/" (a Snap), under "/app/" (a Flatpak
-//    inside its sandbox) or a Flatpak installation ("/var/lib/flatpak/",
-//    "~/.local/share/flatpak/").
-// Invalid UTF-8 is replaced, never rejected.
-bool is_store_install_path(std::string_view exe_path);
+// The rule of the updater (shell/updater/store_install.hpp), which also
+// refuses such a copy itself.
+using shell::updater::is_store_install_path;
 
 }  // namespace vellomar::host

@@ -28,11 +28,42 @@ const [port1, port2] = settings?.ports ?? [];
 
 let root;
 let prefix;
+let nextFolder;
 let manifest;
 let packageBytes;
+let broken;
 
 async function install(component, into) {
   await run("cmake", ["--install", buildDir(), "--component", component, "--prefix", into]);
+}
+
+// Points the executable's loader (PT_INTERP) at a file that is not there: a
+// sound ELF file of this machine that the kernel still refuses to run.
+function withoutItsLoader(elf) {
+  const out = Buffer.from(elf);
+  const phoff = Number(out.readBigUInt64LE(0x20));
+  const [size, count] = [out.readUInt16LE(0x36), out.readUInt16LE(0x38)];
+  for (let i = 0; i < count; i++) {
+    const at = phoff + i * size;
+    if (out.readUInt32LE(at) !== 3) continue; // PT_INTERP
+    const [offset, length] = [Number(out.readBigUInt64LE(at + 8)), Number(out.readBigUInt64LE(at + 32))];
+    out.fill(0, offset, offset + length);
+    out.write("/nonexistent/ld.so", offset);
+    return out;
+  }
+  throw new Error("the executable names no loader");
+}
+
+// scripts/make-update-package.sh on a version folder: the manifest and the package's bytes.
+async function makePackage(versionDir, out) {
+  await run(path.join(repoRoot, "scripts/make-update-package.sh"), [
+    versionDir,
+    `https://127.0.0.1:${port1}/packages/next.tar.gz`,
+    path.join(settings.dir, "test.key"),
+    out,
+  ]);
+  const [name] = readdirSync(out).filter((f) => f.endsWith(".tar.gz"));
+  return { manifest: JSON.parse(readFileSync(path.join(out, "latest.json"), "utf8")), bytes: readFileSync(path.join(out, name)) };
 }
 
 before(async () => {
@@ -42,16 +73,13 @@ before(async () => {
   await install("update-test", prefix);
   const next = path.join(root, "next");
   await install("update-next", next);
-  const out = path.join(root, "package");
-  await run(path.join(repoRoot, "scripts/make-update-package.sh"), [
-    path.join(next, "lib/vellomar", settings.nextVersion),
-    `https://127.0.0.1:${port1}/packages/next.tar.gz`,
-    path.join(settings.dir, "test.key"),
-    out,
-  ]);
-  manifest = JSON.parse(readFileSync(path.join(out, "latest.json"), "utf8"));
-  const [name] = readdirSync(out).filter((f) => f.endsWith(".tar.gz"));
-  packageBytes = readFileSync(path.join(out, name));
+  nextFolder = path.join(next, "lib/vellomar", settings.nextVersion);
+  ({ manifest, bytes: packageBytes } = await makePackage(nextFolder, path.join(root, "package")));
+  const brokenFolder = path.join(root, "broken", settings.nextVersion);
+  cpSync(nextFolder, brokenFolder, { recursive: true });
+  const exe = path.join(brokenFolder, "vellomar");
+  writeFileSync(exe, withoutItsLoader(readFileSync(exe)));
+  broken = await makePackage(brokenFolder, path.join(root, "broken-package"));
 });
 
 after(() => {
@@ -73,6 +101,22 @@ function snapshot(dir) {
       } else out[key] = `${st.mode.toString(8)} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
     }
   };
+  walk(dir);
+  return out;
+}
+
+// Every folder's and file's mode under a folder.
+function modes(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d).sort()) {
+      const p = path.join(d, name);
+      const st = lstatSync(p);
+      out[path.relative(dir, p)] = (st.mode & 0o7777).toString(8);
+      if (st.isDirectory()) walk(p);
+    }
+  };
+  out["."] = (lstatSync(dir).mode & 0o7777).toString(8);
   walk(dir);
   return out;
 }
@@ -134,6 +178,16 @@ const slowBytes = (bytes, parts = 20, pauseMs = 120) => async (_req, res) => {
 
 const barText = (app) =>
   app.script("const b = document.getElementById('update-bar'); return b.classList.contains('hidden') ? '' : b.textContent;");
+
+// Waits for the offer, clicks "Install now" and waits for the failed state; its text.
+async function installUntilFailed(app, what = "the failed state") {
+  await waitFor(() => barText(app), "the update bar");
+  await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
+  return waitFor(
+    async () => ((await barText(app)).startsWith("The update could not be installed.") ? await barText(app) : ""),
+    what,
+  );
+}
 
 function launcher(dir = prefix) {
   return path.join(dir, "bin/vellomar");
@@ -224,12 +278,7 @@ test("a tampered package ends in the failed state and the installed files stay a
   });
   const app = await startApp({ binary: launcher() });
   try {
-    await waitFor(() => barText(app), "the update bar");
-    await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
-    const text = await waitFor(
-      async () => ((await barText(app)).startsWith("The update could not be installed.") ? await barText(app) : ""),
-      "the failed state",
-    );
+    const text = await installUntilFailed(app);
     assert.match(text, /Close$/);
     assert.equal(await app.script("return document.querySelectorAll('#update-bar [data-up=\"install\"]').length"), 0);
     assert.deepEqual(snapshot(prefix), before);
@@ -257,9 +306,7 @@ test("a package longer than announced or cut short ends in the failed state", { 
     const server = await serve({ "/updates/latest.json": json(manifest), "/packages/next.tar.gz": c.handler });
     const app = await startApp({ binary: launcher() });
     try {
-      await waitFor(() => barText(app), "the update bar");
-      await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
-      await waitFor(async () => (await barText(app)).startsWith("The update could not be installed."), `the failed state (${c.name})`);
+      await installUntilFailed(app, `the failed state (${c.name})`);
       assert.deepEqual(snapshot(prefix), before, c.name);
     } finally {
       await app.quit();
@@ -286,10 +333,39 @@ test("a store-install copy never asks the server but shows its version", { skip 
     );
     assert.equal(label, `v${settings.version}`);
     assert.deepEqual(await app.invoke("is_store_install"), { ok: true, value: true });
+    // Whatever the page does, the updater itself refuses such a copy.
+    const refusal = "this copy is managed by the system's package manager or a store; it does not update itself";
+    assert.deepEqual(await app.invoke("updater.check"), { ok: false, error: refusal });
+    assert.deepEqual(await app.invoke("updater.download_and_install", { version: settings.nextVersion }), {
+      ok: false,
+      error: refusal,
+    });
     // The check would have gone out right after the label; give it time to show that it does not.
     await sleep(2000);
     assert.deepEqual(server.log, []);
     assert.equal(await barText(app), "");
+  } finally {
+    await app.quit();
+    await server.close();
+  }
+});
+
+test("a new version that cannot start leaves current as it was and the bar shows the failed state", { skip }, async () => {
+  const before = snapshot(prefix);
+  const server = await serve({
+    "/updates/latest.json": json(broken.manifest),
+    "/packages/next.tar.gz": slowBytes(broken.bytes, 4, 50),
+  });
+  const app = await startApp({ binary: launcher() });
+  try {
+    // The install succeeds (the executable's headers are sound); the restart cannot exec it.
+    const text = await installUntilFailed(app);
+    assert.match(text, /Close$/);
+    assert.ok(server.log.includes(`${port1} /packages/next.tar.gz`), "the package was downloaded");
+    assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.version);
+    assert.deepEqual(snapshot(prefix), before);
+    // The window that stayed is the one that was running.
+    assert.equal(await app.script("return document.getElementById('app-version').textContent"), `v${settings.version}`);
   } finally {
     await app.quit();
     await server.close();
@@ -330,6 +406,8 @@ test("Install now shows progress and restarts into the new version from the inst
     const pid = await waitFor(async () => runningNew(), "the new version's process", 60000);
     assert.ok(pid);
     assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.nextVersion);
+    // Laid out as `make install` lays out a version, whatever the updater's umask.
+    assert.deepEqual(modes(path.join(prefix, "lib/vellomar", settings.nextVersion)), modes(nextFolder));
     // Its window is up.
     await waitFor(async () => {
       const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Vellomar$"]);

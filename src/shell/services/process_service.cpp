@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "shell/updater/package_install.hpp"
+#include "shell/updater/relaunch.hpp"
 
 namespace vellomar::shell {
 
 namespace {
 
-// The executable to start again. After an update has replaced the file the
-// link reads "<path> (deleted)"; the new file at that path is the one to run.
+// The running executable. After an update has replaced the file the link
+// reads "<path> (deleted)"; the new file at that path is the one to run.
 Result<std::string> own_executable() {
     GError* error = nullptr;
     gchar* target = g_file_read_link("/proc/self/exe", &error);
@@ -28,8 +28,7 @@ Result<std::string> own_executable() {
     if (path.size() > deleted.size() && path.ends_with(deleted) && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
         path.resize(path.size() - deleted.size());
     }
-    // An installed copy that has just been updated starts the new version.
-    return updater::relaunch_executable(path);
+    return path;
 }
 
 Result<std::vector<std::string>> own_arguments() {
@@ -63,17 +62,10 @@ Result<void> restart() {
     if (!arguments) return std::move(arguments).take_error();
     if (arguments->empty()) arguments->push_back(*executable);
 
-    std::vector<gchar*> argv;
-    argv.push_back(executable->data());
-    for (auto& argument : *arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO);
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-        std::string text = "unable to restart: " + std::string(error->message);
-        g_clear_error(&error);
-        return make_error(std::move(text));
-    }
+    // An installed copy that has just been updated starts the new version; if
+    // that cannot run, this one stays, and so does its version's layout.
+    auto started = updater::start_again(*executable, *arguments);
+    if (!started) return make_error("unable to restart: " + started.error());
     std::exit(0);
 }
 

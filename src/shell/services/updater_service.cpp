@@ -10,6 +10,8 @@
 #include "shell/updater/https_fetch.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/package_install.hpp"
+#include "shell/updater/store_install.hpp"
+#include "shell/updater/update_install.hpp"
 #include "shell/updater/update_manifest.hpp"
 
 namespace vellomar::shell {
@@ -44,8 +46,14 @@ std::string running_executable() {
     return path;
 }
 
+// What the service answers in a copy that the system or a store owns.
+constexpr std::string_view store_copy_refusal =
+    "this copy is managed by the system's package manager or a store; it does not update itself";
+
 class UpdaterService final : public Service {
 public:
+    explicit UpdaterService(std::function<std::string()> executable) : executable_(std::move(executable)) {}
+
     const ServiceTable& table() const override { return updater_table(); }
 
     Result<void> initialise(const ServiceHost& host) override {
@@ -70,6 +78,7 @@ public:
 
     // updater.check {}
     void check(const OperationCall&, Resolver& resolver) {
+        if (is_store_install_path(executable_())) return resolver.reject(std::string(store_copy_refusal));
         global_async_runtime().spawn_blocking([state = state_, resolver]() mutable { run_check(*state, resolver); });
     }
 
@@ -120,6 +129,8 @@ public:
     // updater.download_and_install {version}
     void download_and_install(const OperationCall& call, Resolver& resolver) {
         const Json& args = call.args;
+        const std::string executable = executable_();
+        if (is_store_install_path(executable)) return resolver.reject(std::string(store_copy_refusal));
         std::optional<UpdateOffer> offer;
         {
             std::lock_guard lock(state_->mutex);
@@ -130,21 +141,23 @@ public:
             args.is_object() && v != args.end() && (!v->is_string() || *v != offer->version))
             return resolver.reject("the update on offer is " + offer->version);
         if (state_->installing.exchange(true)) return resolver.reject("an update is being installed already");
-        global_async_runtime().spawn_blocking([state = state_, offer = std::move(*offer), resolver]() mutable {
-            auto installed = fetch_verify_install(*state, offer);
-            state->installing = false;
-            if (installed)
-                resolver.resolve_json("null");
-            else
-                resolver.reject(installed.error());
-        });
+        global_async_runtime().spawn_blocking(
+            [state = state_, offer = std::move(*offer), executable, resolver]() mutable {
+                auto installed = fetch_verify_install(*state, offer, executable);
+                state->installing = false;
+                if (installed)
+                    resolver.resolve_json("null");
+                else
+                    resolver.reject(installed.error());
+            });
     }
 
 private:
-    static Result<void> fetch_verify_install(State& state, const UpdateOffer& offer) {
+    static Result<void> fetch_verify_install(State& state, const UpdateOffer& offer, const std::string& executable) {
         // Before any byte is fetched: an update that cannot be installed here is not downloaded.
-        auto layout = installed_layout_of(running_executable());
+        auto layout = installed_layout_of(executable);
         if (!layout) return std::move(layout).take_error();
+        if (auto installable = check_before_download(*layout, offer, state.current); !installable) return installable;
         FetchLimits limits;
         limits.max_bytes = max_package_bytes;
         limits.exact_bytes = offer.size;
@@ -163,14 +176,13 @@ private:
         auto package = https_get(offer.url, limits, progress);
         if (!package) return std::move(package).take_error();
         state.emit(updater_download_event, {{"event", "Finished"}, {"data", Json::object()}});
-        // Nothing is unpacked before the signature holds.
-        auto verified = verify_minisign(state.key, package->data(), package->size(), offer.signature);
-        if (!verified) return std::move(verified).take_error();
-        auto installed = install_package(*layout, *package, offer.version);
+        // Nothing is unpacked before the signature and its trusted comment hold.
+        auto installed = install_signed_update(*layout, state.key, *package, offer, state.current, update_platform());
         if (!installed) return std::move(installed).take_error();
         return {};
     }
 
+    std::function<std::string()> executable_;
     std::shared_ptr<State> state_;
 };
 
@@ -187,7 +199,11 @@ const ServiceTable& updater_table() {
 }
 
 ServicePtr make_updater_service() {
-    return std::make_unique<UpdaterService>();
+    return std::make_unique<UpdaterService>(running_executable);
+}
+
+ServicePtr make_updater_service_for(std::string executable) {
+    return std::make_unique<UpdaterService>([executable] { return executable; });
 }
 
 }  // namespace vellomar::shell

@@ -14,6 +14,8 @@
 //       install it into the installed layout. Answers null once the new
 //       version is current; the page then asks for a restart.
 //
+// Both refuse in a copy that the system or a store owns (is_store_install).
+//
 // All network and disk work runs on the blocking pool.
 
 #include "shell/service.hpp"
@@ -22,6 +24,8 @@ namespace vellomar::shell {
 
 const ServiceTable& updater_table();
 ServicePtr make_updater_service();
+// The same for a copy whose running executable is `executable` (tests).
+ServicePtr make_updater_service_for(std::string executable);
 
 // The initialisation check on its own: the endpoints, or why they are refused.
 Result<std::vector<std::string>> updater_endpoints(const Json& settings);

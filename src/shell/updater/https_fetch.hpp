@@ -21,7 +21,8 @@ struct FetchLimits {
     std::chrono::seconds total_timeout{60};
     // Refused when fewer than 1024 bytes arrive per second for this long.
     std::chrono::seconds stall_timeout{30};
-    // A certificate authority file trusted instead of the system's (test builds); empty: the system's.
+    // The only certificate authorities trusted (test builds), none of the
+    // system's beside them; empty: the system's.
     std::string ca_file;
 };
 

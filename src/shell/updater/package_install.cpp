@@ -4,9 +4,9 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "elf_check.hpp"
 #include "shell/semver.hpp"
 
 namespace vellomar::shell::updater {
@@ -78,38 +79,43 @@ std::optional<std::vector<std::string>> entry_components(std::string_view name) 
     return parts;
 }
 
-// A link's target stays inside the folder when, read from the link's own
-// folder, it never climbs above the top.
-bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
-    if (target.empty() || target.starts_with('/')) return false;
-    long depth = static_cast<long>(link.size()) - 1;
-    while (!target.empty()) {
-        const std::size_t slash = target.find('/');
-        const std::string_view part = target.substr(0, slash);
-        target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0) return false;
-    }
-    return true;
-}
-
 Error os_error(const std::string& what, int error) {
     return make_error(what + ": " + io_error_text(error));
 }
 
-// Opens the folder that holds the last component, making missing folders,
-// never through a link.
-Result<Fd> open_parent(int root, const std::vector<std::string>& parts) {
+// Makes the folder `name` in `dir` (or takes the one there) with the mode
+// `make install` gives folders, whatever the umask; never through a link.
+Result<Fd> make_folder_at(int dir, const std::string& name) {
+    if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return os_error("cannot make " + name, errno);
+    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.ok()) return make_error("the update package's entry " + name + " is not a folder");
+    if (::fchmod(folder.get(), 0755) != 0) return os_error("cannot make " + name, errno);
+    return folder;
+}
+
+// The folder an entry goes into. Entries come in order, each usually in the
+// folder of the one before, so the last folder opened is kept: a deep package
+// costs one open per entry, not one per level.
+struct ParentCache {
+    std::vector<std::string> parts;
+    Fd dir;
+};
+
+Result<Fd> open_parent(int root, const std::vector<std::string>& parts, ParentCache& cache) {
+    const std::vector<std::string> wanted(parts.begin(), parts.end() - 1);
+    if (cache.dir.ok() && cache.parts == wanted) {
+        Fd again(::dup(cache.dir.get()));
+        if (again.ok()) return again;
+    }
     Fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) return os_error("cannot open the staging folder", errno);
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-            return os_error("cannot make " + parts[i], errno);
-        Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.ok()) return make_error("the update package's entry " + parts[i] + " is not a folder");
-        dir = std::move(next);
+    for (const auto& part : wanted) {
+        auto next = make_folder_at(dir.get(), part);
+        if (!next) return std::move(next).take_error();
+        dir = std::move(next).value();
     }
+    cache.parts = wanted;
+    cache.dir = Fd(::dup(dir.get()));
     return dir;
 }
 
@@ -127,7 +133,8 @@ Result<void> write_all(int fd, const void* data, std::size_t size) {
     return {};
 }
 
-Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int root, std::uint64_t& unpacked) {
+Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int root, std::uint64_t& unpacked,
+                          ParentCache& cache) {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     const auto parts = entry_components(name);
@@ -138,27 +145,26 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
         if (type == AE_IFDIR) return {};
         return make_error("the update package has an entry without a name");
     }
-    auto parent = open_parent(root, *parts);
+    auto parent = open_parent(root, *parts, cache);
     if (!parent) return std::move(parent).take_error();
     const std::string& leaf = parts->back();
     const int dir = parent->get();
 
     switch (type) {
-        case AE_IFDIR:
-            if (::mkdirat(dir, leaf.c_str(), 0755) != 0) {
-                struct stat st {};
-                if (errno != EEXIST || ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    !S_ISDIR(st.st_mode))
-                    return os_error("cannot make " + name, errno == 0 ? EEXIST : errno);
-            }
-            return {};
-        case AE_IFLNK: {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(*parts, target))
-                return make_error("the update package has a link pointing out of its folder: " + name);
-            if (::symlinkat(target, dir, leaf.c_str()) != 0) return os_error("cannot make the link " + name, errno);
+        case AE_IFDIR: {
+            struct stat st {};
+            if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+                return make_error("cannot make " + name + ": a file of that name is there");
+            auto folder = make_folder_at(dir, leaf);
+            if (!folder) return std::move(folder).take_error();
+            cache.parts = *parts;
+            cache.dir = std::move(folder).value();
             return {};
         }
+        case AE_IFLNK:
+            // Our packages hold none, and a link could lead a later entry, or
+            // the loader, out of the folder.
+            return make_error("the update package has a symbolic link: " + name);
         case AE_IFREG: {
             const mode_t mode = (archive_entry_perm(entry) & 0100) ? 0755 : 0644;
             Fd file(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -194,13 +200,68 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
     }
 }
 
-int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
-    return type == FTW_DP ? ::rmdir(path) : ::unlink(path);
+// A listing of the folder open as `dir`, read through a descriptor of its own.
+DIR* open_listing(int dir) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) ::close(fd);
+    return listing;
 }
 
-// Removes a folder and everything in it, never following links.
-void remove_tree(const std::string& path) {
-    ::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+// Removes `name` in the folder `parent` and everything in it, never through
+// a link. Only one folder is open at a time and no path is formed, so
+// neither PATH_MAX nor the limit on open files bounds the depth.
+Result<void> remove_tree_at(int parent, const std::string& name) {
+    auto failed = [&](const std::string& what) { return os_error("cannot remove " + what, errno); };
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<void>{} : failed(name);
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? Result<void>{} : failed(name);
+
+    std::vector<std::string> down{name};  // the folders from `name` to the one open
+    Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok()) return failed(name);
+    for (;;) {
+        // Files go at once; the first folder found is entered.
+        DIR* listing = open_listing(dir.get());
+        if (!listing) return failed(down.back());
+        std::optional<std::string> inner;
+        bool ok = true;
+        while (const dirent* e = ::readdir(listing)) {
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
+            if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                inner = entry;
+                break;
+            }
+            if (::unlinkat(dir.get(), entry.c_str(), 0) != 0 && errno != ENOENT) {
+                ok = false;
+                break;
+            }
+        }
+        const int error = errno;
+        ::closedir(listing);
+        if (!ok) {
+            errno = error;
+            return failed(down.back());
+        }
+        if (inner) {
+            Fd next(::openat(dir.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.ok()) return failed(*inner);
+            dir = std::move(next);
+            down.push_back(*inner);
+            continue;
+        }
+        // This folder is empty now: up one level, and remove it there.
+        const std::string emptied = down.back();
+        down.pop_back();
+        if (down.empty())
+            return ::unlinkat(parent, emptied.c_str(), AT_REMOVEDIR) == 0 ? Result<void>{} : failed(emptied);
+        Fd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.ok() || ::unlinkat(up.get(), emptied.c_str(), AT_REMOVEDIR) != 0) return failed(emptied);
+        dir = std::move(up);
+    }
 }
 
 bool is_directory(const std::string& path) {
@@ -224,16 +285,24 @@ bool safe_folder_name(std::string_view name) {
 
 }  // namespace
 
-Result<InstalledLayout> installed_layout_of(const std::string& exe_path) {
+Result<InstalledLayout> layout_containing(const std::string& exe_path) {
     auto exe = real_path(exe_path);
     if (!exe) return make_error("cannot find the running executable");
     const std::string dir = parent_of(*exe);
     const std::string root = parent_of(dir);
-    auto current = real_path(root + "/current");
     struct stat st {};
-    if (::lstat((root + "/current").c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !current || *current != dir)
+    if (::lstat((root + "/current").c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return make_error("this copy does not run from an installed layout (make install); it cannot update itself");
     return InstalledLayout{root, dir, name_of(*exe)};
+}
+
+Result<InstalledLayout> installed_layout_of(const std::string& exe_path) {
+    auto layout = layout_containing(exe_path);
+    if (!layout) return layout;
+    auto current = real_path(layout->root + "/current");
+    if (!current || *current != layout->version_dir)
+        return make_error("this copy does not run from an installed layout (make install); it cannot update itself");
+    return layout;
 }
 
 std::string relaunch_executable(const std::string& exe_path) {
@@ -261,6 +330,7 @@ Result<void> unpack_package(const Bytes& archive, const std::string& dir) {
     } else {
         std::uint64_t unpacked = 0;
         std::size_t entries = 0;
+        ParentCache cache;
         for (;;) {
             struct archive_entry* entry = nullptr;
             const int r = archive_read_next_header(a, &entry);
@@ -274,7 +344,7 @@ Result<void> unpack_package(const Bytes& archive, const std::string& dir) {
                 result = make_error("the update package has too many entries");
                 break;
             }
-            if (auto one = unpack_entry(a, entry, root.get(), unpacked); !one) {
+            if (auto one = unpack_entry(a, entry, root.get(), unpacked, cache); !one) {
                 result = std::move(one);
                 break;
             }
@@ -285,44 +355,105 @@ Result<void> unpack_package(const Bytes& archive, const std::string& dir) {
     return result;
 }
 
-Result<std::string> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version) {
+namespace {
+
+// The name "current" points to, or empty.
+std::string current_target(const std::string& root) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink((root + "/current").c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Points "current" at `version` with one rename: it names either the old or
+// the new folder, never nothing.
+Result<void> switch_current(const std::string& root, std::string_view version) {
+    const std::string next_link = root + "/.current-next";
+    ::unlink(next_link.c_str());
+    if (::symlink(std::string(version).c_str(), next_link.c_str()) != 0 ||
+        ::rename(next_link.c_str(), (root + "/current").c_str()) != 0) {
+        const int error = errno;
+        ::unlink(next_link.c_str());
+        return os_error("cannot switch to version " + std::string(version), error);
+    }
+    (void)sync_dir(root);
+    return {};
+}
+
+// One install at a time in a layout, also across processes (two windows, two
+// users of one prefix): held while the folder is open.
+Result<Fd> lock_layout(const std::string& root) {
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return os_error("cannot open " + root, errno);
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return make_error("another copy of the application is installing an update");
+        return os_error("cannot lock " + root, errno);
+    }
+    return dir;
+}
+
+// Staging folders that an install cut short (a kill, a power cut) left behind.
+void remove_left_over_staging(int root) {
+    DIR* d = open_listing(root);
+    if (!d) return;
+    std::vector<std::string> left;
+    while (const dirent* e = ::readdir(d))
+        if (std::string_view(e->d_name).starts_with(".staging-")) left.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const auto& name : left) (void)remove_tree_at(root, name);
+}
+
+}  // namespace
+
+Result<void> check_installable(const InstalledLayout& layout, std::string_view version) {
     if (!safe_folder_name(version))
         return make_error("the update's version cannot name a folder: " + std::string(version));
     const std::string target = layout.root + "/" + std::string(version);
-    if (target == layout.version_dir) return make_error("this version is already installed");
+    if (target == layout.version_dir || current_target(layout.root) == version)
+        return make_error("this version is already installed");
+    if (::access(layout.root.c_str(), W_OK | X_OK) != 0)
+        return os_error("the folder " + layout.root + " cannot be written", errno);
+    return {};
+}
+
+Result<std::string> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version) {
+    if (auto installable = check_installable(layout, version); !installable) return std::move(installable).take_error();
+    auto lock = lock_layout(layout.root);
+    if (!lock) return std::move(lock).take_error();
+    const int root = lock->get();
+    remove_left_over_staging(root);
+    const std::string target = layout.root + "/" + std::string(version);
 
     std::string staging = layout.root + "/.staging-XXXXXX";
     if (!::mkdtemp(staging.data())) return os_error("cannot make a staging folder beside " + layout.version_dir, errno);
+    const std::string staging_name = name_of(staging);
     auto fail = [&](Error e) -> Result<std::string> {
-        remove_tree(staging);
+        (void)remove_tree_at(root, staging_name);
         return e;
     };
+    // mkdtemp makes it 0700; the version folder must open to every user of the prefix.
+    if (::chmod(staging.c_str(), 0755) != 0) return fail(os_error("cannot make " + staging, errno));
 
     if (auto unpacked = unpack_package(archive, staging); !unpacked) return fail(std::move(unpacked).take_error());
     struct stat st {};
     const std::string exe = staging + "/" + layout.executable;
-    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    if (::lstat(exe.c_str(), &st) != 0)
         return fail(make_error("the update package has no executable " + layout.executable));
+    if (auto runnable = check_runnable_elf(exe); !runnable) return fail(std::move(runnable).take_error());
     if (auto s = sync_dir(staging); !s) return fail(std::move(s).take_error());
 
-    // A folder of this version left by an install that was cut short.
-    if (is_directory(target)) remove_tree(target);
+    // A folder of this version left by an install that was cut short ("current"
+    // does not name it: check_installable).
+    if (auto removed = remove_tree_at(root, std::string(version)); !removed)
+        return fail(std::move(removed).take_error());
     if (::rename(staging.c_str(), target.c_str()) != 0)
         return fail(os_error("cannot move the update into place", errno));
-
-    const std::string next_link = layout.root + "/.current-next";
-    ::unlink(next_link.c_str());
-    if (::symlink(std::string(version).c_str(), next_link.c_str()) != 0 ||
-        ::rename(next_link.c_str(), (layout.root + "/current").c_str()) != 0) {
-        const int error = errno;
-        ::unlink(next_link.c_str());
-        remove_tree(target);
-        return os_error("cannot switch to the update", error);
+    if (auto switched = switch_current(layout.root, version); !switched) {
+        (void)remove_tree_at(root, std::string(version));
+        return std::move(switched).take_error();
     }
-    (void)sync_dir(layout.root);
 
     // Keep the version that is running now (it may still start web processes)
-    // and the new one; older versions and left-over staging folders go.
+    // and the new one; older versions go.
     if (DIR* d = ::opendir(layout.root.c_str())) {
         std::vector<std::string> stale;
         while (const dirent* e = ::readdir(d)) {
@@ -330,12 +461,24 @@ Result<std::string> install_package(const InstalledLayout& layout, const Bytes& 
             if (name == "." || name == ".." || name == "current") continue;
             const std::string path = layout.root + "/" + name;
             if (path == target || path == layout.version_dir || !is_directory(path)) continue;
-            if (name.starts_with(".staging-") || parse_semver(name).ok()) stale.push_back(path);
+            if (parse_semver(name).ok()) stale.push_back(name);
         }
         ::closedir(d);
-        for (const auto& path : stale) remove_tree(path);
+        for (const auto& name : stale) (void)remove_tree_at(root, name);
     }
     return target;
+}
+
+Result<void> return_to_running_version(const InstalledLayout& layout) {
+    auto lock = lock_layout(layout.root);
+    if (!lock) return std::move(lock).take_error();
+    const std::string running = name_of(layout.version_dir);
+    const std::string failed = current_target(layout.root);
+    if (failed == running) return {};
+    if (auto switched = switch_current(layout.root, running); !switched) return switched;
+    // The version that could not start goes; a later check offers it again.
+    if (safe_folder_name(failed)) (void)remove_tree_at(lock->get(), failed);
+    return {};
 }
 
 }  // namespace vellomar::shell::updater

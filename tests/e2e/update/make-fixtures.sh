@@ -7,11 +7,14 @@
 #   expired.pem/.key    127.0.0.1, signed by it, expired
 #   test.pub/.key       the minisign key pair the test build trusts
 #   other.pub/.key      a minisign key pair it does not trust
+#   system-ca.pem       another authority, of a name of its own, that tests
+#                       make the system trust (and the test build must not)
+#   system-server.pem/.key  127.0.0.1, signed by it
 set -eu
 out="$1"
 mkdir -p "$out"
 cd "$out"
-[ -f done ] && exit 0
+[ -f done ] && [ -f system-server.pem ] && exit 0
 
 minisign -G -W -f -p test.pub -s test.key >/dev/null
 minisign -G -W -f -p other.pub -s other.key >/dev/null
@@ -21,14 +24,22 @@ openssl req -x509 $ec -keyout ca.key -out ca.pem -days 3650 \
   -subj "/CN=Vellomar update tests CA (test only)" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 
-server_cert() { # name subjectAltName [openssl ca dates]
+# Its subject differs from the test authority's: a certificate authority is
+# looked up by name, so one named alike would be found whatever is trusted.
+openssl req -x509 $ec -keyout system-ca.key -out system-ca.pem -days 3650 \
+  -subj "/CN=Vellomar system-trusted CA (test only)" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+
+server_cert() { # name subjectAltName [issuer]
+  issuer="${3:-ca}"
   openssl req $ec -keyout "$1.key" -out "$1.csr" -subj "/CN=$1" 2>/dev/null
   printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' "$2" > "$1.ext"
-  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
+  openssl x509 -req -in "$1.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial -days 3650 \
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
 server_cert server IP:127.0.0.1
 server_cert other-host DNS:other.invalid
+server_cert system-server IP:127.0.0.1 system-ca
 
 # An expired certificate needs explicit dates: the small CA of `openssl ca`.
 mkdir -p ca-db

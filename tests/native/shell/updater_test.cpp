@@ -5,14 +5,21 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <arpa/inet.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <csignal>
+#include <cstring>
+#include <functional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +30,10 @@
 #include "shell/updater/https_fetch.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/package_install.hpp"
+#include "shell/updater/relaunch.hpp"
+#include "shell/updater/update_install.hpp"
 #include "shell/updater/update_manifest.hpp"
+#include "test_resolver.hpp"
 
 using namespace vellomar;
 using namespace vellomar::shell;
@@ -330,11 +340,66 @@ Bytes make_archive(const std::vector<Entry>& entries, bool gzip = true) {
     return buffer;
 }
 
+// A small executable of this machine, with `marker` after its end (the
+// loader reads only what the headers name), so versions tell apart.
+std::string program(const std::string& marker) {
+    static const std::string elf = read_text("/bin/true");
+    return elf + marker;
+}
+
+// The program built for another machine: only the header's machine differs.
+std::string program_for_another_machine() {
+    std::string elf = program("");
+    std::uint16_t machine = 0;
+    std::memcpy(&machine, elf.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+    const std::uint16_t other = machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+    std::memcpy(elf.data() + offsetof(Elf64_Ehdr, e_machine), &other, sizeof other);
+    return elf;
+}
+
+// The program asking for a loader that is not there: a valid ELF file of this
+// machine that the kernel still refuses to run.
+std::string program_without_its_loader() {
+    std::string elf = program("");
+    Elf64_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, elf.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_INTERP) continue;
+        const std::string missing = "/nonexistent/ld.so";
+        EXPECT_GT(segment.p_filesz, missing.size());
+        std::fill_n(elf.data() + segment.p_offset, segment.p_filesz, '\0');
+        std::memcpy(elf.data() + segment.p_offset, missing.data(), missing.size());
+        return elf;
+    }
+    ADD_FAILURE() << "/bin/true names no loader";
+    return elf;
+}
+
 std::vector<Entry> good_package(const std::string& marker) {
-    return {{"vellomar", AE_IFREG, "#!/bin/sh\necho " + marker + "\n", false, 0755},
+    return {{"vellomar", AE_IFREG, program(marker), false, 0755},
             {"webext/", AE_IFDIR, "", false, 0755},
-            {"webext/libvellomar_file_bytes.so", AE_IFREG, "extension " + marker},
-            {"webext/libalias.so", AE_IFLNK, "libvellomar_file_bytes.so"}};
+            {"webext/libvellomar_file_bytes.so", AE_IFREG, "extension " + marker}};
+}
+
+// Folders nested `depth` deep: their names reach beyond PATH_MAX.
+std::vector<Entry> nested_folders(int depth) {
+    std::vector<Entry> entries;
+    std::string name;
+    for (int i = 0; i < depth; ++i) {
+        name += "d/";
+        entries.push_back({name, AE_IFDIR, "", false, 0755});
+    }
+    entries.push_back({name + "deepest", AE_IFREG, "x"});
+    return entries;
+}
+
+std::vector<Entry> link_chain() {
+    // Each link stays inside by the count of ".." in its own text; together
+    // they lead to /etc/passwd.
+    return {{"a/b/c/d/e/f/g/h", AE_IFLNK, "../../../../../../.."},
+            {"escape", AE_IFLNK, "a/b/c/d/e/f/g/h/../../../../../../../../etc/passwd"}};
 }
 
 // A layout as `make install` leaves it: <root>/0.2.2/…, current -> 0.2.2.
@@ -343,18 +408,38 @@ struct Layout {
     fs::path root = dir.path / "lib" / "vellomar";
     Layout() {
         fs::create_directories(root / "0.2.2" / "webext");
-        write_text(root / "0.2.2" / "vellomar", "#!/bin/sh\necho old\n");
+        write_text(root / "0.2.2" / "vellomar", program("old"));
         fs::permissions(root / "0.2.2" / "vellomar", fs::perms::owner_all);
         write_text(root / "0.2.2" / "webext" / "libvellomar_file_bytes.so", "extension old");
         fs::create_directory_symlink("0.2.2", root / "current");
     }
+    InstalledLayout installed() const {
+        auto found = installed_layout_of((root / "0.2.2" / "vellomar").string());
+        EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error());
+        return found.ok() ? *found : InstalledLayout{};
+    }
+    // Every name under the root (hidden ones included), with each file's
+    // mode and a digest of its bytes, and each link's target.
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-            names.push_back(it->path().lexically_relative(root).string() +
-                            (it->is_symlink() ? " -> " + fs::read_symlink(it->path()).string() : ""));
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            std::string line = it->path().lexically_relative(root).string();
+            if (it->is_symlink()) {
+                line += " -> " + fs::read_symlink(it->path()).string();
+            } else if (it->is_regular_file()) {
+                std::ostringstream mode;
+                mode << std::oct << static_cast<unsigned>(fs::status(it->path()).permissions());
+                line += " " + mode.str() + " " + std::to_string(std::hash<std::string>{}(read_text(it->path())));
+            }
+            names.push_back(line);
+        }
         std::sort(names.begin(), names.end());
         return names;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& line : listing()) out.push_back(line.substr(0, line.find(' ')));
+        return out;
     }
 };
 
@@ -380,21 +465,16 @@ TEST(PackageInstall, FindsTheInstalledLayoutOfTheRunningExecutable) {
 
 TEST(PackageInstall, InstallsAndSwitchesAndTheRestartStartsTheNewVersion) {
     Layout layout;
-    auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
-    ASSERT_TRUE(found.ok());
-    auto installed = install_package(*found, make_archive(good_package("new")), "0.3.0");
+    auto installed = install_package(layout.installed(), make_archive(good_package("new")), "0.3.0");
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
-    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), "#!/bin/sh\necho new\n");
-    EXPECT_TRUE((fs::status(layout.root / "0.3.0" / "vellomar").permissions() & fs::perms::owner_exec) !=
-                fs::perms::none);
-    EXPECT_EQ(read_text(layout.root / "current" / "webext" / "libalias.so"), "extension new");
+    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("new"));
+    EXPECT_EQ(read_text(layout.root / "current" / "webext" / "libvellomar_file_bytes.so"), "extension new");
     // The running version stays until the next update; nothing else is left.
-    EXPECT_EQ(layout.listing(),
+    EXPECT_EQ(layout.names(),
               (std::vector<std::string>{"0.2.2", "0.2.2/vellomar", "0.2.2/webext",
                                         "0.2.2/webext/libvellomar_file_bytes.so", "0.3.0", "0.3.0/vellomar",
-                                        "0.3.0/webext", "0.3.0/webext/libalias.so -> libvellomar_file_bytes.so",
-                                        "0.3.0/webext/libvellomar_file_bytes.so", "current -> 0.3.0"}));
+                                        "0.3.0/webext", "0.3.0/webext/libvellomar_file_bytes.so", "current"}));
     const std::string old_exe = (fs::canonical(layout.root) / "0.2.2" / "vellomar").string();
     EXPECT_EQ(relaunch_executable(old_exe), fs::canonical(layout.root).string() + "/current/vellomar");
 
@@ -404,7 +484,30 @@ TEST(PackageInstall, InstallsAndSwitchesAndTheRestartStartsTheNewVersion) {
     ASSERT_TRUE(install_package(*next, make_archive(good_package("newer")), "0.4.0").ok());
     EXPECT_FALSE(fs::exists(layout.root / "0.2.2"));
     EXPECT_TRUE(fs::exists(layout.root / "0.3.0"));
-    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), "#!/bin/sh\necho newer\n");
+    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("newer"));
+}
+
+TEST(PackageInstall, TheNewVersionHasTheModesOfMakeInstallWhateverTheUmask) {
+    Layout layout;
+    const mode_t before = ::umask(077);
+    auto entries = good_package("new");
+    entries.push_back({"webext/deeper/data.bin", AE_IFREG, "d", false, 0664});  // a folder made on the way
+    entries.push_back({"tool", AE_IFREG, "t", false, 0775});
+    auto installed = install_package(layout.installed(), make_archive(entries), "0.3.0");
+    ::umask(before);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    auto mode = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((layout.root / "0.3.0" / name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("."), 0755u);
+    EXPECT_EQ(mode("webext"), 0755u);
+    EXPECT_EQ(mode("webext/deeper"), 0755u);
+    EXPECT_EQ(mode("vellomar"), 0755u);
+    EXPECT_EQ(mode("tool"), 0755u);
+    EXPECT_EQ(mode("webext/libvellomar_file_bytes.so"), 0644u);
+    EXPECT_EQ(mode("webext/deeper/data.bin"), 0644u);
 }
 
 TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
@@ -424,13 +527,16 @@ TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
         {"absolute link", with({{"lib", AE_IFLNK, "/usr/lib"}})},
         {"link climbing out", with({{"webext/up", AE_IFLNK, "../../outside"}})},
         {"link then a file through it", with({{"out", AE_IFLNK, "."}, {"out/vellomar2", AE_IFREG, "x"}})},
+        {"chain of links", with(link_chain())},
+        {"link inside the folder", with({{"webext/alias.so", AE_IFLNK, "libvellomar_file_bytes.so"}})},
         {"hard link", with({{"hard", AE_IFREG, "/etc/passwd", true}})},
         {"fifo", with({{"pipe", AE_IFIFO, ""}})},
         {"character device", with({{"dev", AE_IFCHR, ""}})},
         {"same file twice", with({{"vellomar", AE_IFREG, "again", false, 0755}})},
         {"a file where a folder is", with({{"webext", AE_IFREG, "x"}})},
         {"no executable", make_archive({{"webext/", AE_IFDIR, ""}, {"readme", AE_IFREG, "x"}})},
-        {"executable not executable", make_archive({{"vellomar", AE_IFREG, "x", false, 0644}})},
+        {"executable not executable", make_archive({{"vellomar", AE_IFREG, program("x"), false, 0644}})},
+        {"executable is a script", make_archive({{"vellomar", AE_IFREG, "#!/bin/sh\necho\n", false, 0755}})},
         {"not an archive", Bytes{'h', 'e', 'l', 'l', 'o'}},
         {"empty", Bytes{}},
         {"truncated",
@@ -443,9 +549,7 @@ TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
     for (const auto& c : cases) {
         Layout layout;
         const auto before = layout.listing();
-        auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
-        ASSERT_TRUE(found.ok());
-        auto r = install_package(*found, c.archive, "0.3.0");
+        auto r = install_package(layout.installed(), c.archive, "0.3.0");
         EXPECT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(layout.listing(), before) << c.what;
         EXPECT_FALSE(fs::exists(layout.dir.path / "escaped")) << c.what;
@@ -490,6 +594,261 @@ TEST(PackageInstall, AWriteFailureWhileUnpackingLeavesTheLayoutAsItWas) {
     EXPECT_EQ(layout.listing(), before);
 }
 
+namespace {
+
+// Runs `body` in a child process with a mount namespace of its own (as root,
+// or as root of a user namespace of its own), so it may mount over system
+// folders without touching the machine's. The child's exit code, or nothing
+// when this system allows no such namespace.
+std::optional<int> in_private_mounts(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(200);
+            write_text("/proc/self/setgroups", "deny");
+            write_text("/proc/self/uid_map", "0 " + uid + " 1");
+            write_text("/proc/self/gid_map", "0 " + gid + " 1");
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(200);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 200) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+UpdateOffer offer_of(const std::string& version, const std::string& signature = {}) {
+    UpdateOffer offer;
+    offer.version = version;
+    offer.semver = v(version.c_str());
+    offer.url = "https://dl.example/next.tar.gz";
+    offer.size = 1;
+    offer.signature = signature;
+    return offer;
+}
+
+}  // namespace
+
+TEST(PackageInstall, WhatIsRefusedBeforeTheDownload) {
+    Layout layout;
+    const InstalledLayout installed = layout.installed();
+    const SemVer running = v("0.2.2");
+    EXPECT_EQ(check_before_download(installed, offer_of("0.2.2"), running).error(),
+              "this version is already installed");
+    EXPECT_EQ(check_before_download(installed, offer_of("0.2.2+rebuild"), running).error(),
+              "this version is already installed");
+    EXPECT_EQ(check_before_download(installed, offer_of("0.2.1"), running).error(),
+              "the update's version 0.2.1 is older than the running one");
+    EXPECT_TRUE(check_before_download(installed, offer_of("0.3.0"), running).ok());
+    // Installed already, the restart not made yet: "current" names it.
+    ASSERT_TRUE(install_package(installed, make_archive(good_package("new")), "0.3.0").ok());
+    EXPECT_EQ(check_before_download(installed, offer_of("0.3.0"), running).error(),
+              "this version is already installed");
+    EXPECT_TRUE(check_before_download(installed, offer_of("0.4.0"), running).ok());
+
+    // A layout on a read-only mount, which refuses even root.
+    const std::string root = installed.root;
+    auto code = in_private_mounts([&] {
+        if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return 200;
+        auto r = check_before_download(installed, offer_of("0.4.0"), running);
+        return !r.ok() && r.error() == "the folder " + root + " cannot be written: Read-only file system (os error 30)"
+                   ? 0
+                   : 1;
+    });
+    if (!code) GTEST_SKIP() << "no private mount namespace here (needs root or user namespaces)";
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(PackageInstall, AStagingFolderLeftByAnInstallCutShortIsRemovedByTheNext) {
+    Layout layout;
+    // Deeper than PATH_MAX: made one level at a time, as the unpacking does.
+    fs::create_directory(layout.root / ".staging-Xk3p9q");
+    int dir = ::open((layout.root / ".staging-Xk3p9q").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+        const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        dir = next;
+    }
+    write_text("/proc/self/fd/" + std::to_string(dir) + "/../left.bin", "x");
+    ::close(dir);
+    ASSERT_TRUE(install_package(layout.installed(), make_archive(good_package("new")), "0.3.0").ok());
+    EXPECT_FALSE(fs::exists(layout.root / ".staging-Xk3p9q"));
+}
+
+// Packages signed with a test key as the release script signs them, and
+// installed as the service installs a download.
+class SignedUpdate : public Minisign {
+protected:
+    struct Signed {
+        Bytes package;
+        std::string signature;
+    };
+    Signed signed_package(const Bytes& archive, const std::string& comment) {
+        write_text(dir.path / "package", std::string(archive.begin(), archive.end()));
+        return {archive, sign("a", false, comment)};
+    }
+    static std::string comment_for(const std::string& version) {
+        return "vellomar " + version + " " + std::string(update_platform());
+    }
+};
+
+TEST_F(SignedUpdate, RefusedPackagesLeaveTheLayoutByteIdentical) {
+    const std::string other_platform = update_platform() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+    auto with_executable = [](const std::string& exe) {
+        auto entries = good_package("");
+        entries[0].content = exe;
+        return make_archive(entries);
+    };
+    const std::string cut = program("").substr(0, program("").size() / 2);
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string comment;
+        std::string version;  // as the manifest offers it
+    };
+    const std::vector<Case> cases = {
+        {"comment naming another version", make_archive(good_package("old code")), comment_for("0.2.2"), "0.9.0"},
+        {"comment naming another platform", make_archive(good_package("")), "vellomar 0.3.0 " + other_platform,
+         "0.3.0"},
+        {"comment without the platform", make_archive(good_package("")), "vellomar 0.3.0", "0.3.0"},
+        {"comment with a trailing blank", make_archive(good_package("")), comment_for("0.3.0") + " ", "0.3.0"},
+        {"minisign's default comment", make_archive(good_package("")), "timestamp:1700000000\tfile:package", "0.3.0"},
+        {"an older version", make_archive(good_package("")), comment_for("0.2.1"), "0.2.1"},
+        {"executable for another machine", with_executable(program_for_another_machine()), comment_for("0.3.0"),
+         "0.3.0"},
+        {"executable cut short", with_executable(cut), comment_for("0.3.0"), "0.3.0"},
+        {"chain of links",
+         [] {
+             auto entries = good_package("");
+             auto chain = link_chain();
+             entries.insert(entries.end(), chain.begin(), chain.end());
+             return make_archive(entries);
+         }(),
+         comment_for("0.3.0"), "0.3.0"},
+        {"3,000 nested folders", make_archive(nested_folders(3000)), comment_for("0.3.0"), "0.3.0"},
+    };
+    const SemVer running = v("0.2.2");
+    for (const auto& c : cases) {
+        Layout layout;
+        const auto before = layout.listing();
+        const Signed s = signed_package(c.archive, c.comment);
+        auto r = install_signed_update(layout.installed(), key("a"), s.package, offer_of(c.version, s.signature),
+                                       running, update_platform());
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(layout.listing(), before) << c.what << ": " << (r.ok() ? "" : r.error());
+        EXPECT_FALSE(fs::exists("/etc/passwd") && fs::exists(layout.root / "0.3.0" / "escape")) << c.what;
+    }
+
+    // The same steps take a package signed as it should be.
+    Layout layout;
+    const Signed good = signed_package(make_archive(good_package("new")), comment_for("0.3.0"));
+    auto r = install_signed_update(layout.installed(), key("a"), good.package, offer_of("0.3.0", good.signature),
+                                   running, update_platform());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("new"));
+}
+
+TEST_F(SignedUpdate, TheRefusalSaysWhatTheSignatureNamed) {
+    Layout layout;
+    const Signed s = signed_package(make_archive(good_package("")), comment_for("0.2.2"));
+    auto r = install_signed_update(layout.installed(), key("a"), s.package, offer_of("0.9.0", s.signature), v("0.2.2"),
+                                   update_platform());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the update package was signed as \"" + comment_for("0.2.2") + "\", not as \"" +
+                             comment_for("0.9.0") + "\"");
+}
+
+// --- the restart ---------------------------------------------------------------
+
+namespace {
+
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(Restart, AProgramTheSystemCannotRunIsAnErrorNotAShellScript) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"another machine", program_for_another_machine(), "Exec format error"},
+        {"loader missing", program_without_its_loader(), "No such file or directory"},
+        // The kernel refuses it; GLib's spawn would hand it to /bin/sh, which "starts".
+        {"no header at all", "echo started > started\n", "Exec format error"},
+    };
+    for (const auto& c : cases) {
+        const fs::path exe = dir.path / "vellomar";
+        write_text(exe, c.content);
+        fs::permissions(exe, fs::perms::owner_all);
+        auto r = start_program(exe.string(), {exe.string()});
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << c.what << ": " << r.error();
+    }
+    auto started = start_program("/bin/true", {"true"});
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(exit_code_of(*started), 0);
+}
+
+TEST(Restart, ANewVersionThatCannotStartLeavesCurrentAsItWas) {
+    Layout layout;
+    const auto before = layout.listing();
+    auto entries = good_package("");
+    entries[0].content = program_without_its_loader();
+    // The headers are sound, so only starting it shows that it cannot run.
+    ASSERT_TRUE(install_package(layout.installed(), make_archive(entries), "0.3.0").ok());
+    ASSERT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
+
+    const std::string running = (layout.root / "0.2.2" / "vellomar").string();
+    auto r = start_again(running, {running});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+    EXPECT_EQ(layout.listing(), before);
+
+    // Without an update the restart starts the running version's file.
+    auto again = start_again(running, {running});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(exit_code_of(*again), 0);
+}
+
+// --- the service in a copy it must not replace --------------------------------------
+
+TEST(UpdaterService, RefusesToCheckOrInstallInAStoreCopy) {
+    ServiceHost host;
+    host.version = "0.2.2";
+    host.emit = [](std::string_view, const Json&) {};
+    host.settings = {{"endpoints", {"https://127.0.0.1:1/updates/latest.json"}}, {"pubkey", valid_pubkey}};
+    for (const char* exe : {"/usr/lib/vellomar/0.2.2/vellomar", "/snap/vellomar/3/lib/vellomar/0.2.2/vellomar",
+                            "/app/lib/vellomar/0.2.2/vellomar"}) {
+        auto service = make_updater_service_for(exe);
+        ASSERT_TRUE(service->initialise(host).ok());
+        for (const char* operation : {"check", "download_and_install"}) {
+            test_support::Recorder recorder;
+            Resolver resolver = recorder.resolver();
+            const Json args = Json::object();
+            updater_table().find(operation)->run(*service, OperationCall{operation, args}, resolver);
+            // Answered at once: nothing was asked of the network or the disk.
+            const auto answer = recorder.now();
+            ASSERT_TRUE(answer) << exe << " " << operation;
+            EXPECT_FALSE(answer->ok);
+            EXPECT_EQ(answer->payload,
+                      "this copy is managed by the system's package manager or a store; it does not update itself");
+        }
+    }
+}
+
 TEST(HttpsFetch, AServerThatNeverAnswersTimesOut) {
     // Accepts the connection and then says nothing: no handshake, no answer.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -516,4 +875,86 @@ TEST(HttpsFetch, AServerThatNeverAnswersTimesOut) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("cannot fetch " + url), std::string::npos) << r.error();
     EXPECT_LT(waited, std::chrono::seconds(60));  // ended by the 2 s limit, not by the 300 s ones
+}
+
+namespace {
+
+// `openssl s_server` answering every request with a status page, on a free
+// port of 127.0.0.1; stopped when it goes out of scope.
+struct TlsServer {
+    pid_t pid = -1;
+    int port = 0;
+    TlsServer(const fs::path& cert, const fs::path& key) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        ::close(probe);
+        pid = ::fork();
+        if (pid == 0) {
+            const std::string accept = "127.0.0.1:" + std::to_string(port);
+            ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
+                     cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !listening(); ++i) ::usleep(25000);
+    }
+    bool listening() const {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(s);
+        return ok;
+    }
+    ~TlsServer() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+TEST(HttpsFetch, ACertificateAuthorityFileIsTheOnlyOneTrusted) {
+    // The test build's fixtures (tests/e2e/update/make-fixtures.sh): its own
+    // authority, and another of another name that the system is made to trust.
+    const fs::path fixtures = fs::path(VELLOMAR_BINARY_DIR) / "update-test";
+    if (!fs::exists(fixtures / "system-server.pem")) GTEST_SKIP() << "no update test fixtures in the build";
+    if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl tool";
+    TlsServer server(fixtures / "system-server.pem", fixtures / "system-server.key");
+    ASSERT_TRUE(server.listening());
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port) + "/";
+
+    // The system's authorities as seen inside the namespace: its bundle and
+    // the hashed folder, both with the other authority added.
+    TempDir certs;
+    const std::string bundle = read_text("/etc/ssl/certs/ca-certificates.crt");
+    write_text(certs.path / "ca-certificates.crt", bundle + read_text(fixtures / "system-ca.pem"));
+    fs::copy_file(fixtures / "system-ca.pem", certs.path / "system-ca.pem");
+    ASSERT_EQ(std::system(("openssl rehash '" + certs.path.string() + "' >/dev/null 2>&1").c_str()), 0);
+
+    auto code = in_private_mounts([&] {
+        if (::mount(certs.path.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) return 200;
+        FetchLimits limits;
+        limits.max_bytes = 1 << 20;
+        limits.total_timeout = std::chrono::seconds(20);
+        // Shows that the system trusts the server here, so the refusal below
+        // comes from the pin and not from a server nobody trusts.
+        if (!https_get(url, limits).ok()) return 10;
+        limits.ca_file = (fixtures / "ca.pem").string();
+        auto pinned = https_get(url, limits);
+        if (pinned.ok()) return 11;
+        return pinned.error().find("cannot fetch " + url) == 0 ? 0 : 12;
+    });
+    if (!code) GTEST_SKIP() << "no private mount namespace here (needs root or user namespaces)";
+    EXPECT_NE(*code, 10) << "the system was not made to trust the other authority";
+    EXPECT_NE(*code, 11) << "a server that only the system trusts was accepted with a CA file";
+    EXPECT_EQ(*code, 0);
 }

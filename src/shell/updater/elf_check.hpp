@@ -1,0 +1,19 @@
+#pragma once
+// Whether a file is an executable this machine can run: an ELF file of the
+// same class (32/64-bit), byte order and machine as a reference executable
+// (the running one), with its run bit, whose program headers and loadable
+// segments all lie inside the file. Read from the file's headers only; it
+// does not run anything.
+
+#include <string>
+
+#include "common/result.hpp"
+
+namespace vellomar::shell::updater {
+
+// The running executable, as the kernel names it.
+inline constexpr const char* running_executable_path = "/proc/self/exe";
+
+Result<void> check_runnable_elf(const std::string& path, const std::string& reference = running_executable_path);
+
+}  // namespace vellomar::shell::updater
