@@ -86,9 +86,15 @@ void spawn_compress_pdf_task(shell::CommandCall&& call, CompressEngine engine, s
             const Claim claim = std::make_shared<std::atomic<JobClaim>>(JobClaim::open);
             // The worker is free again at once; the job answers when it ends.
             try {
-                runtime.spawn_blocking([resolver = c.resolver, engine, claim, in = std::move(input).value(),
-                                        out = std::move(output).value(), lvl = *level]() mutable {
+                runtime.spawn_blocking([resolver = c.resolver, engine, claim, call = owned,
+                                        in = std::move(input).value(), out = std::move(output).value(),
+                                        lvl = *level]() mutable {
                     if (!take(claim, JobClaim::taken_by_job)) return;
+                    // The page is untrusted: neither path may lead into the
+                    // web view's own data, as with the file-system service.
+                    for (const std::string* path : {&in, &out})
+                        if (auto allowed = shell::check_command_path(*call, *path); !allowed)
+                            return resolver.reject(allowed.error());
                     // Out of memory ends this job only, never the process with
                     // the user's other work.
                     Result<compress::CompressResult> result = make_error(std::string(compress::out_of_memory_text));

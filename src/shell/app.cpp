@@ -460,8 +460,17 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
         if (auto script = s->page_script(); !script.empty()) app->page_scripts += "\n;" + script;
         routed.push_back(s.get());
     }
-    app->bridge =
-        std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed), std::move(builder.command_handler));
+    // The program's commands that take file paths from the page meet the same
+    // path rule as the file-system service.
+    const PageBytesAccess file_rule = page_bytes_access(app->key, app->context.grants, app->folders);
+    CommandHandler commands = [inner = std::move(builder.command_handler), scope = file_rule.scope,
+                               folders = file_rule.folders](CommandCall&& call) {
+        call.check_path = [scope, folders](const std::string& path) {
+            return check_path_resolved(scope, folders, path);
+        };
+        return inner(std::move(call));
+    };
+    app->bridge = std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed), std::move(commands));
     app->web_context = make_web_context(raw);
     app->rendering = decide_web_view_rendering();
     if (automation_allowed()) {

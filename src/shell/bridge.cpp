@@ -143,7 +143,7 @@ void Bridge::dispatch(PageCall call, const CallOrigin& origin, Resolver resolver
     // The handler owns the call it takes; a declined call is answered here
     // through the shared answer channel.
     Resolver keep = resolver;
-    if (!handler_ || !handler_(CommandCall{std::move(call.name), std::move(call.args), std::move(resolver)}))
+    if (!handler_ || !handler_(CommandCall{std::move(call.name), std::move(call.args), std::move(resolver), {}}))
         if (!keep.answered()) keep.reject(not_found);
 }
 

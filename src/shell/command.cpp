@@ -132,6 +132,11 @@ Result<std::vector<std::string>> string_list_arg(const Json& args, std::string_v
     return list;
 }
 
+Result<void> check_command_path(const CommandCall& call, const std::string& path) {
+    if (!call.check_path) return make_error("forbidden path: " + path);
+    return call.check_path(path);
+}
+
 Result<std::string> command_arg_string(const CommandCall& call, std::string_view key) {
     return required_string_arg(call.args, call.name, key);
 }

@@ -38,11 +38,22 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Whether a command may read or write the file at `path` for the page: the
+// file-system service's path check, with its refusal texts. It touches the
+// disk (links are followed), so it belongs off the main thread.
+using PathCheck = std::function<Result<void>(const std::string& path)>;
+
 struct CommandCall {
     std::string name;
     Json args;
     Resolver resolver;
+    // Set by the shell for every call it hands the command handler. A call
+    // without one (never from the page) has every path refused.
+    PathCheck check_path;
 };
+
+// `call.check_path` for `path`, or the refusal when the call has none.
+Result<void> check_command_path(const CommandCall& call, const std::string& path);
 
 // The one reader of call arguments, used by the program's commands and by
 // every service operation. Every error reads

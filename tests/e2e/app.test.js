@@ -135,7 +135,7 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
     const denied = path.join(app.home.data, "com.vellomar.desktop", "EBWebView", "data", "x");
     const refusals = await app.driver.executeAsyncScript(
       `
-      const [denied, parent, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+      const [denied, parent, file, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
       const api = window.__VELLOMAR__;
       const text = (p) => p.then(() => "succeeded", (e) => e.message);
       Promise.all([
@@ -143,17 +143,21 @@ test("whole files travel as bytes both ways; the web view's data folder is off l
         text(api.readFile(parent)),
         text(api.invoke("fs.remove", { path: parent })),
         text(api.invoke("fs.read_file", { path: parent })),
+        // The program's own command that writes files meets the same rule.
+        text(api.invoke("compress_pdf", { input: file, output: denied, level: "light" })),
         // The bytes travel in the web process only: the application origin serves no bytes.
         fetch("/__vellomar/bytes/fs.read_file?args=" + encodeURIComponent(JSON.stringify({ path: parent }))).then((r) => r.status),
       ]).then(done);`,
       denied,
       `${dir}/../etc/passwd`,
+      file,
     );
     assert.deepEqual(refusals, [
       `forbidden path: ${denied}`,
       "cannot traverse directory, rewrite the path without the use of `../`",
       "Command fs.remove not allowed by ACL",
       "fs.read_file carries whole-file bytes: call it through readFile/writeFile of shell.js",
+      `forbidden path: ${denied}`,
       404,
     ]);
   } finally {

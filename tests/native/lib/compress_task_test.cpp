@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <vector>
 
+#include "shell/acl.hpp"
 #include "test_resolver.hpp"
 
 using namespace vellomar;
@@ -29,9 +33,19 @@ Result<compress::CompressResult> fake_engine(const std::string& in, const std::s
     return compress::CompressResult{1000, 400, 3, false};
 }
 
-test_support::Answer run(Json args) {
+// The page's calls carry the file-system service's path check; these tests'
+// paths all pass it.
+shell::PathCheck any_path() {
+    return [](const std::string&) { return Result<void>{}; };
+}
+
+shell::CommandCall compress_call(Json args, shell::Resolver resolver, shell::PathCheck check = any_path()) {
+    return shell::CommandCall{"compress_pdf", std::move(args), std::move(resolver), std::move(check)};
+}
+
+test_support::Answer run(Json args, shell::PathCheck check = any_path()) {
     test_support::Recorder rec;
-    host::spawn_compress_pdf_task(shell::CommandCall{"compress_pdf", std::move(args), rec.resolver()}, fake_engine);
+    host::spawn_compress_pdf_task(compress_call(std::move(args), rec.resolver(), std::move(check)), fake_engine);
     auto a = rec.wait();
     EXPECT_TRUE(a);
     return a.value_or(test_support::Answer{});
@@ -126,7 +140,7 @@ private:
 TEST(CompressTask, RunningOutOfMemoryAnswersAPlainText) {
     test_support::Recorder rec;
     host::spawn_compress_pdf_task(
-        shell::CommandCall{"compress_pdf", Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}}, rec.resolver()},
+        compress_call(Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}}, rec.resolver()),
         engine_out_of_memory);
     auto a = rec.wait();
     ASSERT_TRUE(a);
@@ -142,13 +156,12 @@ TEST(CompressTask, AThreadThatCannotStartIsAnsweredWithTheSystemsText) {
         int answers = 0;
         test_support::Answer answer;
         NoThreadsRuntime runtime(tasks_fail);
-        host::spawn_compress_pdf_task(
-            shell::CommandCall{"compress_pdf", Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}},
-                               shell::Resolver([&](bool ok, std::string payload) {
-                                   ++answers;
-                                   answer = {ok, std::move(payload)};
-                               })},
-            fake_engine, runtime);
+        host::spawn_compress_pdf_task(compress_call(Json{{"input", "/i"}, {"output", "/o"}, {"level", "light"}},
+                                                    shell::Resolver([&](bool ok, std::string payload) {
+                                                        ++answers;
+                                                        answer = {ok, std::move(payload)};
+                                                    })),
+                                      fake_engine, runtime);
         EXPECT_EQ(answers, 1) << tasks_fail;
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.payload, expected) << tasks_fail;
@@ -159,4 +172,49 @@ TEST(CompressTask, AThreadThatCannotStartIsAnsweredWithTheSystemsText) {
         EXPECT_EQ(engine_calls.load(), 0) << tasks_fail;
         EXPECT_EQ(answers, 1) << tasks_fail;
     }
+}
+
+TEST(CompressTask, PathsIntoTheWebViewsDataAreRefusedAsTheFileSystemRefusesThem) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "vellomar-compress-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "EBWebView" / "data" / "localstorage");
+    fs::create_directory_symlink(data / "EBWebView", dir / "innocent");
+    shell::AppFolders folders{data.string(), data.string(), data.string(), data.string(), data.string()};
+    const shell::ScopeLists scope{{"**"}, {"$APPLOCALDATA/EBWebView/**"}};
+    const shell::PathCheck rule = [=](const std::string& path) {
+        return shell::check_path_resolved(scope, shell::canonical_app_folders(folders), path);
+    };
+    const std::string store = (data / "EBWebView" / "data" / "localstorage" / "app_localhost_0.localstorage").string();
+    const std::string through_link = (dir / "innocent" / "data" / "x.pdf").string();
+    const std::string outside = (dir / "in.pdf").string();
+    struct Case {
+        std::string input, output, refused;
+    };
+    const Case cases[] = {
+        {outside, store, store},
+        {outside, through_link, through_link},
+        {store, (dir / "out.pdf").string(), store},
+        {outside, (data / "EBWebView").string(), (data / "EBWebView").string()},
+    };
+    engine_calls = 0;
+    for (const auto& c : cases) {
+        auto a = run(Json{{"input", c.input}, {"output", c.output}, {"level", "light"}}, rule);
+        EXPECT_FALSE(a.ok) << c.output;
+        EXPECT_EQ(a.payload, "forbidden path: " + c.refused);
+    }
+    auto parent_step =
+        run(Json{{"input", outside}, {"output", (dir / ".." / "x.pdf").string()}, {"level", "light"}}, rule);
+    EXPECT_EQ(parent_step.payload, "cannot traverse directory, rewrite the path without the use of `../`");
+    EXPECT_EQ(engine_calls.load(), 0);
+    EXPECT_FALSE(fs::exists(store));
+
+    // Beside the web view's folder the engine runs; a call without a check runs nothing.
+    EXPECT_TRUE(run(Json{{"input", outside}, {"output", (data / "out.pdf").string()}, {"level", "light"}}, rule).ok);
+    EXPECT_EQ(engine_calls.load(), 1);
+    EXPECT_EQ(run(Json{{"input", outside}, {"output", "/o"}, {"level", "light"}}, nullptr).payload,
+              "forbidden path: " + outside);
+    EXPECT_EQ(engine_calls.load(), 1);
+    fs::remove_all(dir);
 }

@@ -22,7 +22,7 @@ struct Outcome {
 
 Outcome dispatch(const std::string& name, Json args = Json::object()) {
     test_support::Recorder rec;
-    bool handled = host::dispatch_command(shell::CommandCall{name, std::move(args), rec.resolver()});
+    bool handled = host::dispatch_command(shell::CommandCall{name, std::move(args), rec.resolver(), {}});
     return {handled, rec.now()};
 }
 
@@ -149,7 +149,7 @@ TEST(StoreInstall, LinuxCopiesOwnedByThePackageManagerOrASandbox) {
 
 TEST(Dispatcher, CompressPdfIsTakenEvenWithBadArgumentsAndItsTaskAnswers) {
     test_support::Recorder rec;
-    EXPECT_TRUE(host::dispatch_command(shell::CommandCall{"compress_pdf", Json::object(), rec.resolver()}));
+    EXPECT_TRUE(host::dispatch_command(shell::CommandCall{"compress_pdf", Json::object(), rec.resolver(), {}}));
     auto answer = rec.wait();
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);

@@ -34,7 +34,7 @@ TEST(CommandArgString, ReadsTextsAndNamesWhatIsWrong) {
          "invalid args `path` for command `file_size`: command file_size missing required key path"},
     };
     for (const auto& c : cases) {
-        shell::CommandCall call{"file_size", c.args, {}};
+        shell::CommandCall call{"file_size", c.args, {}, {}};
         auto r = shell::command_arg_string(call, "path");
         ASSERT_EQ(r.ok(), c.ok) << c.args.dump();
         EXPECT_EQ(c.ok ? *r : r.error(), c.text) << c.args.dump();
