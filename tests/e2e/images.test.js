@@ -156,6 +156,9 @@ function colourIn(render, page, drawn, u, v, dpi) {
   return named ? named[0] : `rgb(${r}, ${g}, ${b})`;
 }
 
+const previewsShown =
+  'return [...document.querySelectorAll(".file-thumb")].every((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith("blob:"))';
+
 test("a drop adds the images, refusing the text file once; the PDF has a page per image, turned upright", async () => {
   await dropFiles([turned, notes, pngNamedJpg, plain]);
   await waitForScript(app, 'return document.querySelectorAll(".file").length === 3');
@@ -163,10 +166,12 @@ test("a drop adds the images, refusing the text file once; the PDF has a page pe
   assert.deepEqual(await rowNames(), ["turned & <6>.jpg", "really-a-png.jpg", "plain.jpg"]);
   assert.deepEqual(await toastTexts(), ["toast error | Only images are supported (JPG, PNG, WebP, GIF, BMP)"]);
   assert.equal(await app.script('return document.querySelector(".file .file-name").title'), turned);
-  // The previews load from the bytes read at intake.
-  await waitForScript(
-    app,
-    'return [...document.querySelectorAll(".file-thumb")].every((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith("blob:"))',
+  // The previews load from the bytes read at intake, decoded at preview size (80 px across the
+  // shorter side) and upright.
+  await waitForScript(app, previewsShown);
+  assert.deepEqual(
+    await app.script('return [...document.querySelectorAll(".file-thumb")].map((img) => [img.naturalWidth, img.naturalHeight])'),
+    [[80, 160], [80, 107], [160, 80]],
   );
   assert.deepEqual(
     await app.script('return ["page-size", "orientation", "margin"].map((id) => document.getElementById(id).value)'),
@@ -272,6 +277,7 @@ test("WebP, an animated GIF (its first frame) and BMP become pages; removing and
     assert.equal(colourIn(render, page, drawn, 0.5, 0.5, 18), colour, `${name} on page ${index + 1}`);
   }
 
+  await waitForScript(app, previewsShown);
   // A released preview can no longer be fetched; the others still can.
   const fetchable = () =>
     app.driver.executeAsyncScript(`

@@ -103,7 +103,8 @@ describe("imagePlacement", () => {
 });
 
 describe("the images view", () => {
-  const entry = (name) => ({ path: `/in/${name}`, name, bytes: new Uint8Array(0), url: `blob:app://localhost/${name}` });
+  let nextId = 0;
+  const entry = (name, url = `blob:app://localhost/${name}`) => ({ id: (nextId += 1), path: `/in/${name}`, name, bytes: new Uint8Array(0), url });
   const state = (files, pageSizeChoice = "a4", orientationChoice = "auto", marginChoice = "small") => ({
     imageFiles: files,
     pageSizeChoice,
@@ -121,10 +122,13 @@ describe("the images view", () => {
   });
 
   test("rows with previews, escaped names and paths, the count and the buttons", () => {
-    const html = imagesView(state([entry("a.jpg"), entry('<b>"&.png'), entry("c.gif")]), false);
+    const [a, b, c] = [entry("a.jpg"), entry('<b>"&.png'), entry("c.gif", null)];
+    const html = imagesView(state([a, b, c]), false);
     expect(html).toContain('class="dropzone"');
     expect(html.match(/class="file-idx">(\d)</g)).toEqual(['class="file-idx">1<', 'class="file-idx">2<', 'class="file-idx">3<']);
-    expect(html).toContain('<img class="file-thumb" src="blob:app://localhost/a.jpg" alt="" draggable="false">');
+    expect(html).toContain(`<img class="file-thumb" data-preview="${a.id}" src="blob:app://localhost/a.jpg" alt="" draggable="false">`);
+    // A preview not made yet: an empty box, filled in later.
+    expect(html).toContain(`<img class="file-thumb" data-preview="${c.id}" alt="" draggable="false">`);
     expect(html).toContain('title="/in/&lt;b&gt;&quot;&amp;.png">&lt;b&gt;&quot;&amp;.png</span>');
     expect(html).not.toContain("<b>");
     expect(html).toContain('<span class="muted">3 images</span>');
@@ -216,8 +220,49 @@ function stubToast() {
       shown.push(`${this.className} | ${html.replace(/<[^>]+>/g, "")}`);
     },
   };
-  vi.stubGlobal("document", { querySelector: (selector) => (selector === "#toast" ? toast : null), querySelectorAll: () => [] });
+  vi.stubGlobal("document", {
+    querySelector: (selector) => (selector === "#toast" ? toast : null),
+    querySelectorAll: (selector) => previewElements.filter((img) => selector === `.file-thumb[data-preview="${img.id}"]`),
+  });
   return shown;
+}
+
+// The rows' preview images on "screen": { id, src }.
+let previewElements = [];
+
+// The web view's decoder and canvas as the worker uses them, standing in:
+// a file's bytes name its pixel size ("4000x3000"); bytes without one do not
+// decode. Every decode is recorded with its options.
+const decodes = [];
+function stubPreviewDecoder() {
+  decodes.length = 0;
+  vi.stubGlobal("createImageBitmap", async (blob, options) => {
+    const text = await blob.text();
+    const size = /(\d+)x(\d+)/.exec(text);
+    decodes.push({ text, options });
+    if (!size) throw new Error("The source image could not be decoded.");
+    const [width, height] = [Number(size[1]), Number(size[2])];
+    const { resizeWidth: w, resizeHeight: h } = options;
+    return {
+      width: w ?? Math.round((h * width) / height),
+      height: h ?? Math.round((w * height) / width),
+      close: () => {},
+    };
+  });
+  vi.stubGlobal(
+    "OffscreenCanvas",
+    class {
+      constructor(width, height) {
+        Object.assign(this, { width, height });
+      }
+      getContext() {
+        return { drawImage: () => {} };
+      }
+      async convertToBlob({ type }) {
+        return new Blob([`${type} ${this.width}x${this.height}`]);
+      }
+    },
+  );
 }
 
 describe("adding and removing images", () => {
@@ -242,8 +287,10 @@ describe("adding and removing images", () => {
     readFile.mockReset();
     readFile.mockImplementation(async (path) => {
       if (path.includes("gone")) throw new Error("No such file or directory");
-      return new TextEncoder().encode(`bytes of ${path}`);
+      return new TextEncoder().encode(`bytes of ${path}, 4000x3000 px`);
     });
+    stubPreviewDecoder();
+    previewElements = [];
     imagesState.imageFiles.length = 0;
   });
 
@@ -265,13 +312,65 @@ describe("adding and removing images", () => {
     expect(renders).toBe(1);
     const [first] = imagesState.imageFiles;
     expect(first.path).toBe("/p/a.JPG");
-    expect(new TextDecoder().decode(first.bytes)).toBe("bytes of /p/a.JPG");
+    expect(new TextDecoder().decode(first.bytes)).toBe("bytes of /p/a.JPG, 4000x3000 px");
+    await vi.waitFor(() => expect(urls.made).toHaveLength(5));
     expect(imagesState.imageFiles.map((e) => e.url)).toEqual(urls.made);
     expect(new Set(urls.made).size).toBe(5);
   });
 
+  test("each preview is decoded at preview size, upright sides as the decoder gives them, and filled into its row", async () => {
+    readFile.mockImplementation(async (path) => new TextEncoder().encode(path));
+    await imagesTool.drop(["/p/wide-4000x3000.jpg", "/p/tall-3000x4000.jpg", "/p/strip-1x20000.bmp"]);
+    const entries = [...imagesState.imageFiles];
+    previewElements = entries.map(({ id }) => ({ id, src: "" }));
+    await vi.waitFor(() => expect(urls.made).toHaveLength(3));
+    expect(previewElements.map((img) => img.src)).toEqual(urls.made);
+    expect(entries.map((e) => e.url)).toEqual(urls.made);
+    // Never a full-size decode: the height first, then the width for an image taller than wide.
+    expect(decodes.map((d) => [d.text.slice(3), d.options.resizeWidth, d.options.resizeHeight])).toEqual([
+      ["wide-4000x3000.jpg", undefined, 80],
+      ["tall-3000x4000.jpg", undefined, 80],
+      ["tall-3000x4000.jpg", 80, 107],
+      ["strip-1x20000.bmp", undefined, 80],
+      ["strip-1x20000.bmp", 80, 640],
+    ]);
+  });
+
+  test("a file that does not decode keeps an empty preview; removed files get none or let theirs go at once", async () => {
+    readFile.mockImplementation(async (path) => new TextEncoder().encode(path.includes("text") ? "plain text" : `${path} 400x300`));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    let holding = false;
+    const decode = globalThis.createImageBitmap;
+    vi.stubGlobal("createImageBitmap", async (blob, options) => {
+      if ((await blob.text()).includes("a.jpg")) {
+        holding = true;
+        await held;
+      }
+      return decode(blob, options);
+    });
+    await imagesTool.drop(["/p/text.png", "/p/a.jpg", "/p/b.jpg", "/p/c.jpg"]);
+    // a.jpg is being decoded; it and b.jpg (not yet begun) leave the list meanwhile.
+    await vi.waitFor(() => expect(holding).toBe(true));
+    await imagesTool.action("remove", { dataset: { i: "1" } });
+    await imagesTool.action("remove", { dataset: { i: "1" } });
+    release();
+    await vi.waitFor(() => expect(imagesState.imageFiles[1].url).toMatch(/^blob:test\//));
+    expect(imagesState.imageFiles.map((e) => [e.name, e.url])).toEqual([
+      ["text.png", null],
+      ["c.jpg", urls.made[1]],
+    ]);
+    expect(warn).toHaveBeenCalledWith("image preview failed:", expect.any(Error));
+    expect(decodes.map((d) => d.text.slice(0, 8))).toEqual(["plain te", "plain te", "/p/a.jpg", "/p/c.jpg"]);
+    expect(urls.released).toEqual([urls.made[0]]);
+  });
+
   test("remove releases that preview only; up and down move; Clear releases the rest", async () => {
     await imagesTool.drop(["/p/1.png", "/p/2.png", "/p/3.png", "/p/4.png"]);
+    await vi.waitFor(() => expect(urls.made).toHaveLength(4));
     const [u1, u2, u3, u4] = urls.made;
     await imagesTool.action("remove", { dataset: { i: "1" } });
     expect(urls.released).toEqual([u2]);

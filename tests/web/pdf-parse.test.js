@@ -20,7 +20,7 @@ class FakeWorker {
     if (transfer.length > 0) worker.transferred.push(...transfer);
     else worker.cloned += 1;
     (async () => {
-      const { answerRequest } = await import("../../web/assets/pdf-parse.js");
+      const { answerRequest } = await import("../../web/assets/worker-channel.js");
       return answerRequest(message);
     })().then((data) => this.listeners.forEach((listener) => listener({ data })));
   }

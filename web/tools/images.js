@@ -16,6 +16,7 @@ import {
   showToast,
   toolHeadHtml,
 } from "../assets/helpers.js";
+import { imagePreview } from "../assets/image-preview.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileRowsHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pickForIntake, takeFiles } from "../kit/intake.js";
@@ -180,8 +181,10 @@ export function selectHtml(id, current, pairs) {
   return `<select id="${id}">${options.join("")}</select>`;
 }
 
+// Empty until the entry's preview is made; then filled in place.
 function previewHtml(entry) {
-  return `<img class="file-thumb" src="${escapeHtml(entry.url)}" alt="" draggable="false">`;
+  const src = entry.url ? ` src="${escapeHtml(entry.url)}"` : "";
+  return `<img class="file-thumb" data-preview="${entry.id}"${src} alt="" draggable="false">`;
 }
 
 function settingsHtml(state) {
@@ -215,8 +218,10 @@ export function imagesView(state = imagesState, busy = busyState.busy) {
 
 // ---- intake ----
 
+let nextEntryId = 1;
+
 // An Image entry with the whole file; its content is judged only when the
-// PDF is made.
+// PDF is made. Its preview comes later (makePreviews).
 async function readImageEntry(path) {
   const name = baseName(path);
   let bytes;
@@ -227,16 +232,58 @@ async function readImageEntry(path) {
     showToast(`${translate("errRead")}: ${name}`, "error");
     return null;
   }
-  return { path, name, bytes, url: URL.createObjectURL(new Blob([bytes])) };
+  const id = nextEntryId;
+  nextEntryId += 1;
+  return { id, path, name, bytes, url: null, previewTried: false };
+}
+
+let makingPreviews = false;
+
+// The listed entries' previews, one at a time in list order, each filled into
+// the rows on screen as it is made (the view is not re-rendered for it). An
+// entry removed meanwhile gets none; one that cannot be decoded keeps an
+// empty box (making the PDF reports it).
+async function makePreviews() {
+  if (makingPreviews) return;
+  makingPreviews = true;
+  try {
+    for (;;) {
+      const entry = imagesState.imageFiles.find((candidate) => !candidate.previewTried);
+      if (!entry) return;
+      entry.previewTried = true;
+      let url;
+      try {
+        url = URL.createObjectURL(await imagePreview(entry.bytes));
+      } catch (error) {
+        console.warn("image preview failed:", error);
+        continue;
+      }
+      if (!imagesState.imageFiles.includes(entry)) {
+        URL.revokeObjectURL(url);
+        continue;
+      }
+      entry.url = url;
+      for (const img of document.querySelectorAll(`.file-thumb[data-preview="${entry.id}"]`)) img.src = url;
+    }
+  } finally {
+    makingPreviews = false;
+  }
 }
 
 export async function addImageFiles(paths) {
-  await takeFiles(paths, { ...imageIntake, onLoaded: (entry) => imagesState.imageFiles.push(entry) });
+  await takeFiles(paths, {
+    ...imageIntake,
+    onLoaded: (entry) => {
+      imagesState.imageFiles.push(entry);
+      makePreviews();
+    },
+  });
   busyState.render();
 }
 
 function releasePreview(entry) {
-  URL.revokeObjectURL(entry.url);
+  if (entry.url) URL.revokeObjectURL(entry.url);
+  entry.url = null;
 }
 
 export function clearImageFiles() {

@@ -1,7 +1,6 @@
 // The split tool: one PDF, and either a selection of its pages saved as one
 // new PDF (a page range, or a custom list such as "1-3, 5, 8-"), or every
 // page written to a file of its own in a chosen folder.
-import { PDFDocument } from "pdf-lib";
 import {
   busyLabel,
   busyState,
@@ -9,15 +8,16 @@ import {
   escapeHtml,
   fitFileName,
   joinPath,
-  loadPdf,
   pageCountText,
   queryElement,
   outputFileName,
-  savePdf,
+  readFileBytes,
+  saveBytes,
   showToast,
   stemName,
   toolHeadHtml,
 } from "../assets/helpers.js";
+import { openPageSource } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
@@ -153,10 +153,15 @@ export function pageFileName(stem, index, pageCount) {
   return fitFileName(stem, `_page_${String(index + 1).padStart(String(pageCount).length, "0")}.pdf`);
 }
 
-async function copyPages(source, indices) {
-  const out = await PDFDocument.create();
-  for (const page of await out.copyPages(source, indices)) out.addPage(page);
-  return out;
+// The input read and parsed again, in the worker, for as long as `use` runs;
+// the copying and saving run there too, so the window keeps painting.
+async function withSource(file, use) {
+  const source = await openPageSource(await readFileBytes(file.path));
+  try {
+    return await use(source);
+  } finally {
+    await source.close();
+  }
 }
 
 async function saveSelection(file) {
@@ -166,9 +171,14 @@ async function saveSelection(file) {
     return;
   }
   await saveAs(outputFileName(file.path, "_pages.pdf"), async (output) => {
-    await savePdf(output, await copyPages(await loadPdf(file.path), pages));
+    await saveBytes(output, await withSource(file, (source) => source.pagesOf(pages)));
   });
 }
+
+// How many page files the worker may have made ahead of the one being
+// written: it copies the next pages while a write is under way, and a page's
+// bytes wait at most that long.
+const pagesAhead = 4;
 
 async function saveEveryPage(file) {
   // A file of no pages has none to write: refused like an empty selection,
@@ -178,13 +188,27 @@ async function saveEveryPage(file) {
     return;
   }
   await saveIntoFolder(async (folder) => {
-    const source = await loadPdf(file.path);
     const stem = stemName(file.path);
     let last = null;
-    for (let index = 0; index < file.pages; index += 1) {
-      last = joinPath(folder, pageFileName(stem, index, file.pages));
-      await savePdf(last, await copyPages(source, [index]), false);
-    }
+    await withSource(file, async (source) => {
+      const made = [];
+      const makePage = (index) => {
+        if (index >= file.pages) return;
+        made[index] = source.pagesOf([index]);
+        // Should a write fail, the pages made ahead are dropped unread.
+        made[index].catch(() => {});
+      };
+      for (let index = 0; index < pagesAhead; index += 1) makePage(index);
+      // The files are written strictly in page order, each write finished
+      // before the next begins, so a failure leaves the pages before it.
+      for (let index = 0; index < file.pages; index += 1) {
+        const bytes = await made[index];
+        made[index] = null;
+        makePage(index + pagesAhead);
+        last = joinPath(folder, pageFileName(stem, index, file.pages));
+        await saveBytes(last, bytes, false);
+      }
+    });
     showToast(translate("savedMany").replace("{n}", file.pages), "ok", last);
   });
 }

@@ -1,0 +1,87 @@
+// The page's one background worker, for work that would hold the page's
+// thread for seconds: parsing and saving PDFs with pdf-lib, decoding photos.
+// It is started from the application's own main script (the front end ships
+// one script, and the worker runs that same script, which sees it is a
+// worker and only answers requests). Modules register their operations when
+// they load, so the page and the worker know the same table. Requests and
+// answers are plain data, Blobs and byte arrays.
+
+const operations = new Map();
+
+// `table`: operation name → async function (args) → answer.
+export function registerOperations(table) {
+  for (const [name, run] of Object.entries(table)) operations.set(name, run);
+}
+
+// One request { id, op, args } to its answer { id, value } or { id, error }.
+export async function answerRequest({ id, op, args }) {
+  try {
+    const run = operations.get(op);
+    if (!run) throw new Error(`unknown request ${op}`);
+    return { id, value: await run(args) };
+  } catch (error) {
+    return { id, error: String(error?.message ?? error) };
+  }
+}
+
+export const isWorker = typeof document === "undefined" && typeof globalThis.WorkerGlobalScope === "function";
+
+// The worker's side: one answer per request, in any order; bytes answered
+// are handed over, not copied.
+export function serveRequests() {
+  globalThis.addEventListener("message", async ({ data }) => {
+    const answer = await answerRequest(data);
+    globalThis.postMessage(answer, answer.value instanceof Uint8Array ? [answer.value.buffer] : []);
+  });
+}
+
+let worker = null;
+let nextId = 1;
+const pending = new Map();
+
+function backgroundWorker() {
+  if (worker) return worker;
+  worker = new Worker(import.meta.url, { type: "module" });
+  worker.addEventListener("message", ({ data }) => {
+    const request = pending.get(data.id);
+    if (!request) return;
+    pending.delete(data.id);
+    if ("error" in data) request.reject(new Error(data.error));
+    else request.resolve(data.value);
+  });
+  worker.addEventListener("error", (event) => {
+    // A worker that cannot run fails what it holds; the next request starts a new one.
+    console.error("background worker failed:", event.message ?? event);
+    for (const request of pending.values()) request.reject(new Error(`background worker failed: ${event.message ?? ""}`));
+    pending.clear();
+    worker = null;
+  });
+  return worker;
+}
+
+function request(op, args, transfer) {
+  return new Promise((resolve, reject) => {
+    const id = nextId;
+    nextId += 1;
+    pending.set(id, { resolve, reject });
+    const target = backgroundWorker();
+    try {
+      target.postMessage({ id, op, args }, transfer);
+    } catch {
+      // The shell's byte buffers cannot always be handed over; a copy can.
+      target.postMessage({ id, op, args });
+    }
+  });
+}
+
+// Runs `op` off the page's thread where there is a worker (not under Node).
+// The buffers in `transfer` may be handed over: the caller must not use them
+// afterwards.
+export async function runInBackground(op, args, transfer = []) {
+  if (typeof Worker === "undefined") {
+    const answer = await answerRequest({ id: 0, op, args });
+    if ("error" in answer) throw new Error(answer.error);
+    return answer.value;
+  }
+  return request(op, args, transfer);
+}
