@@ -347,8 +347,10 @@ test("a turned 60-megapixel photo, twice, is decoded upright and saved; settings
       value: event.target.value, working: document.querySelector("[data-action=create]")?.textContent === "Working…" }), true);`);
   const whileWorking = async () => {
     await waitForScript(app, 'return document.querySelector("[data-action=create]")?.textContent === "Working…"');
-    for (const [id, value] of [["page-size", "letter"], ["margin", "large"]]) {
+    for (const [index, [id, value]] of [["page-size", "letter"], ["margin", "large"]].entries()) {
       await app.driver.findElement(By.css(`#${id} option[value="${value}"]`)).click();
+      // The change redraws the selects: the next one is looked up only after it.
+      await waitForScript(app, `return window.changesSeen.length === ${index + 1}`);
     }
   };
   const { output } = await createPdf({ timeoutMs: 240000, whileWorking });

@@ -249,6 +249,12 @@ function stubPreviewDecoder() {
       close: () => {},
     };
   });
+  stubOffscreenCanvas({ encode: (canvas, { type }) => new Blob([`${type} ${canvas.width}x${canvas.height}`]) });
+}
+
+// The worker's canvas: `draw(canvas, bitmap, x, y)` hears each drawing,
+// `encode(canvas, options)` answers convertToBlob (and may throw).
+function stubOffscreenCanvas({ draw = () => {}, encode }) {
   vi.stubGlobal(
     "OffscreenCanvas",
     class {
@@ -256,10 +262,10 @@ function stubPreviewDecoder() {
         Object.assign(this, { width, height });
       }
       getContext() {
-        return { drawImage: () => {} };
+        return { drawImage: (bitmap, x, y) => draw(this, bitmap, x, y) };
       }
-      async convertToBlob({ type }) {
-        return new Blob([`${type} ${this.width}x${this.height}`]);
+      async convertToBlob(options) {
+        return encode(this, options);
       }
     },
   );
@@ -408,9 +414,9 @@ async function imageStreams(doc) {
     }));
 }
 
-// The web view's decoder and canvas, standing in: the "decoded" image is
-// `decoded` (its width and height), and the canvas encodes to `encoded`
-// (null: the encoder gives nothing).
+// The web view's decoder and canvas as the worker uses them, standing in: the
+// "decoded" image is `decoded` (its width and height), and the canvas encodes
+// to `encoded` (null: the encoder fails).
 function stubDecoder({ decoded, encoded }) {
   const calls = { decoded: 0, closed: 0, types: [] };
   vi.stubGlobal("createImageBitmap", async (blob) => {
@@ -418,19 +424,12 @@ function stubDecoder({ decoded, encoded }) {
     calls.decoded += 1;
     return { ...decoded, close: () => (calls.closed += 1) };
   });
-  vi.stubGlobal("document", {
-    createElement: (tag) => {
-      expect(tag).toBe("canvas");
-      const canvas = {
-        width: 0,
-        height: 0,
-        getContext: () => ({ drawImage: (bitmap, x, y) => calls.types.push(`draw ${bitmap.width}x${bitmap.height} at ${x},${y} on ${canvas.width}x${canvas.height}`) }),
-        toBlob: (done, type, quality) => {
-          calls.types.push(`${type} ${quality ?? ""}`.trim());
-          done(encoded == null ? null : new Blob([encoded]));
-        },
-      };
-      return canvas;
+  stubOffscreenCanvas({
+    draw: (canvas, bitmap, x, y) => calls.types.push(`draw ${bitmap.width}x${bitmap.height} at ${x},${y} on ${canvas.width}x${canvas.height}`),
+    encode: (canvas, { type, quality }) => {
+      calls.types.push(`${type} ${quality ?? ""}`.trim());
+      if (encoded == null) throw new DOMException("The image could not be encoded.", "EncodingError");
+      return new Blob([encoded]);
     },
   });
   return calls;
@@ -490,8 +489,9 @@ describe("embedImage", () => {
     expect(calls).toEqual({ decoded: 1, closed: 1, types: ["draw 5x7 at 0,0 on 5x7", "image/png"] });
   });
 
-  test("an encoder that gives nothing fails with \"encode failed\", the bitmap released", async () => {
+  test("an encoder that fails gives \"encode failed\", the bitmap released", async () => {
     const calls = stubDecoder({ decoded: { width: 5, height: 7 }, encoded: null });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
     await expect(reencodeImage(new Uint8Array([1, 2, 3]), "png")).rejects.toThrow(/^encode failed$/);
     expect(calls.closed).toBe(1);
   });

@@ -16,7 +16,7 @@ import {
   showToast,
   toolHeadHtml,
 } from "../assets/helpers.js";
-import { imagePreview } from "../assets/image-preview.js";
+import { imagePreview, reencodeImage } from "../assets/image-codec.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileRowsHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pickForIntake, takeFiles } from "../kit/intake.js";
@@ -27,7 +27,6 @@ export const pageSizes = { a4: [595.28, 841.89], letter: [612, 792] };
 export const pageMargins = { none: 0, small: 20, large: 48 };
 // Points per pixel on "fit" pages: a pixel at 96 dpi.
 const pointsPerPixel = 0.75;
-const jpegQuality = 0.92;
 
 const pageSizeOptions = [
   ["a4", "sizeA4"],
@@ -99,27 +98,8 @@ export function readExifOrientation(bytes) {
   return 1;
 }
 
-// New encoded bytes ("jpeg" or "png") of what the web view decodes from
-// `bytes`, the EXIF orientation applied, so the pixels stand upright.
-export async function reencodeImage(bytes, type) {
-  const bitmap = await createImageBitmap(new Blob([bytes]));
-  const canvas = document.createElement("canvas");
-  canvas.width = bitmap.width;
-  canvas.height = bitmap.height;
-  try {
-    canvas.getContext("2d").drawImage(bitmap, 0, 0);
-  } finally {
-    bitmap.close();
-  }
-  const blob = await new Promise((resolve) =>
-    type === "jpeg" ? canvas.toBlob(resolve, "image/jpeg", jpegQuality) : canvas.toBlob(resolve, "image/png"),
-  );
-  // The pixels are no longer needed once encoded; a large canvas is let go now.
-  canvas.width = 0;
-  canvas.height = 0;
-  if (!blob) throw new Error("encode failed");
-  return new Uint8Array(await blob.arrayBuffer());
-}
+// Re-encoding runs in the background worker (image-codec.js).
+export { reencodeImage };
 
 // pdf-lib's JPEG reader looks at the whole buffer behind a view from its
 // start, so a view into a larger buffer is given a buffer of its own.
