@@ -1,5 +1,6 @@
 #!/bin/sh
-# Images to PDF with 50 camera-sized JPEGs: the app against img2pdf.
+# Images to PDF with 20 camera-sized JPEGs: the app against img2pdf (time, peak
+# memory of the web process, the window while the previews are made).
 set -eu
 build="${1:-build}"
 export VELLOMAR_BUILD_DIR="$(cd "$build" && pwd)"
