@@ -285,7 +285,8 @@ export function keepToastClear() {
   for (const bar of bars) {
     if (bar.top < lowerEdge && bar.bottom > lowerEdge - height) lowerEdge = bar.top - toastGap;
   }
-  toast.style.bottom = `${globalThis.innerHeight - lowerEdge}px`;
+  const bottom = `${globalThis.innerHeight - lowerEdge}px`;
+  if (toast.style.bottom !== bottom) toast.style.bottom = bottom;
 }
 
 export async function runBusy(operation) {
