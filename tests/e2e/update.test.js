@@ -280,6 +280,21 @@ test("a tampered package ends in the failed state and the installed files stay a
   try {
     const text = await installUntilFailed(app);
     assert.match(text, /Close$/);
+    // At the window's default size: centred on the main area and within it, the text on more
+    // than one line, and the sidebar's language select free to be clicked.
+    const seen = await app.script(`const bar = document.getElementById("update-bar").getBoundingClientRect();
+      const main = document.getElementById("main").getBoundingClientRect();
+      const lang = document.getElementById("lang").getBoundingClientRect();
+      const text = document.createRange();
+      text.selectNodeContents(document.querySelector("#update-bar span"));
+      const lines = new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size;
+      const hit = document.elementFromPoint((lang.left + lang.right) / 2, (lang.top + lang.bottom) / 2);
+      return { bar: bar.toJSON(), main: main.toJSON(), lines, atLang: hit?.id ?? hit?.tagName };`);
+    const what = JSON.stringify(seen);
+    assert.ok(Math.abs((seen.bar.left + seen.bar.right) / 2 - (seen.main.left + seen.main.right) / 2) < 1, what);
+    assert.ok(seen.bar.left >= seen.main.left && seen.bar.right <= seen.main.right, what);
+    assert.ok(seen.lines >= 2, what);
+    assert.equal(seen.atLang, "lang", what);
     assert.equal(await app.script("return document.querySelectorAll('#update-bar [data-up=\"install\"]').length"), 0);
     assert.deepEqual(snapshot(prefix), before);
     await app.driver.findElement(By.css('#update-bar [data-up="later"]')).click();
