@@ -13,9 +13,4 @@ if [ ! -f ../shared/corpus/MANIFEST.tsv ]; then echo "merge/split: corpus not fo
 command -v qpdf >/dev/null || { echo "merge/split: qpdf not installed: skipped"; exit 0; }
 if [ ! -x /usr/bin/time ]; then echo "merge/split: /usr/bin/time (GNU time) not installed: skipped"; exit 0; fi
 if [ ! -x "$build/vellomar-automation" ]; then echo "merge/split: $build/vellomar-automation not built: skipped"; exit 0; fi
-export VELLOMAR_BUILD_DIR="$(cd "$build" && pwd)"
-if [ -n "${DISPLAY:-}" ]; then
-  exec node bench/merge_split.mjs "$files" "$pages"
-fi
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/merge_split.mjs "$files" "$pages" 2>&1 |
-  grep -v -e dbus-daemon -e SpiRegistry
+sh bench/lib/in-window.sh "$build" bench/merge_split.mjs "$files" "$pages"
