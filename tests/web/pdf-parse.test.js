@@ -78,3 +78,38 @@ describe("merging in the worker", () => {
   });
 });
 
+
+const { openPageSource } = await import("../../web/assets/pdf-parse.js");
+
+describe("taking pages out of a document open in the worker", () => {
+  // The fixture's pages show their label uncompressed.
+  const pageTexts = async (bytes) =>
+    (await PDFDocument.load(bytes)).getPages().map((page) => Buffer.from(page.node.Contents().getContents()).toString("latin1"));
+
+  test("a page file holds that one page, written with a cross-reference table; a selection keeps pdf-lib's object streams", async () => {
+    const source = await openPageSource(latin1(pdfText({ pages: 3, label: "Leaf" })));
+    try {
+      expect(source.pages).toBe(3);
+      const second = await source.pageFile(1);
+      const text = Buffer.from(second).toString("latin1");
+      const [only, ...more] = await pageTexts(second);
+      expect(more).toEqual([]);
+      expect(only).toContain("(Leaf 2)");
+      expect(text).not.toContain("/ObjStm");
+      expect(text).toMatch(/\nxref\n0 \d+\n[\s\S]*\ntrailer\n/);
+
+      const selection = await source.pagesOf([2, 0]);
+      expect(Buffer.from(selection).toString("latin1")).toContain("/ObjStm");
+      const texts = await pageTexts(selection);
+      expect(texts.map((text) => /\(Leaf \d\)/.exec(text)[0])).toEqual(["(Leaf 3)", "(Leaf 1)"]);
+    } finally {
+      await source.close();
+    }
+  });
+
+  test("once closed, the document gives no more pages", async () => {
+    const source = await openPageSource(latin1(pdfText({ pages: 1 })));
+    await source.close();
+    await expect(source.pageFile(0)).rejects.toThrow("no longer open");
+  });
+});

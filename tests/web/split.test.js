@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 
 vi.mock("../../web/assets/shell.js", () => ({}));
 
-const { fromToPages, pageFileName, parsePageRanges, rangePreviewHtml, selectedSplitPages, splitView } =
+const { fromToPages, pageFileName, parsePageRanges, rangePreviewHtml, selectedSplitPages, splitView, writeInOrder } =
   await import("../../web/tools/split.js");
 const { setLanguage } = await import("../../web/i18n/language.js");
 
@@ -132,5 +132,78 @@ describe("page file names", () => {
     const names = [0, 9, 119].map((index) => pageFileName(stem, index, 120));
     expect(names).toEqual([`${"ą".repeat(121)}_page_001.pdf`, `${"ą".repeat(121)}_page_010.pdf`, `${"ą".repeat(121)}_page_120.pdf`]);
     for (const name of names) expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255);
+  });
+});
+
+describe("writing the page files", () => {
+  // Writes that end when the test says, recording what runs meanwhile.
+  function recorder({ failAt = [] } = {}) {
+    const log = { started: [], ended: [], mostAtOnce: 0, running: 0, finish: new Map() };
+    const write = (path, bytes) =>
+      new Promise((resolve, reject) => {
+        log.started.push(path);
+        log.running += 1;
+        log.mostAtOnce = Math.max(log.mostAtOnce, log.running);
+        log.finish.set(path, () => {
+          log.running -= 1;
+          log.ended.push(path);
+          if (failAt.includes(path)) reject(new Error(`disk full at ${path}`));
+          else resolve(bytes);
+        });
+      });
+    return { log, write };
+  }
+  const make = (index) => ({ path: `p${index}`, bytes: Promise.resolve(new Uint8Array([index])) });
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // Ends the writes under way, oldest first, until `done` settles.
+  async function drive(log, done) {
+    let over = false;
+    done.then(() => (over = true), () => (over = true));
+    while (!over) {
+      await settle();
+      const next = log.started.find((path) => !log.ended.includes(path));
+      if (next) log.finish.get(next)();
+    }
+  }
+
+  test("every file in index order, a few under way at once and never more", async () => {
+    const { log, write } = recorder();
+    const done = writeInOrder(10, make, write);
+    await drive(log, done);
+    await done;
+    expect(log.started).toEqual(Array.from({ length: 10 }, (_, i) => `p${i}`));
+    expect(log.mostAtOnce).toBeGreaterThan(1);
+    expect(log.mostAtOnce).toBeLessThanOrEqual(3);
+  });
+
+  test("a failed write: no write starts after it is seen, and its error comes once the writes under way have ended", async () => {
+    const { log, write } = recorder({ failAt: ["p4"] });
+    const done = writeInOrder(10, make, write);
+    await drive(log, done);
+    await expect(done).rejects.toThrow("disk full at p4");
+    expect(log.running).toBe(0);
+    expect(log.started).toContain("p4");
+    expect(log.started.length).toBeLessThanOrEqual(4 + 3);
+    expect(log.started).toEqual(log.ended);
+  });
+
+  test("of two failed writes the earlier page's error is told; a page that could not be made is not written", async () => {
+    const both = recorder({ failAt: ["p2", "p1"] });
+    // p1's write is ended after p2's, so p2's failure is seen first.
+    const done = writeInOrder(5, make, both.write);
+    for (let i = 0; i < 20 && both.log.started.length < 3; i += 1) await settle();
+    both.log.finish.get("p0")();
+    both.log.finish.get("p2")();
+    await settle();
+    both.log.finish.get("p1")();
+    await drive(both.log, done);
+    await expect(done).rejects.toThrow("disk full at p1");
+
+    const { log, write } = recorder();
+    const unmade = (index) => (index === 2 ? { path: "p2", bytes: Promise.reject(new Error("page 3 is damaged")) } : make(index));
+    const failing = writeInOrder(5, unmade, write);
+    await drive(log, failing);
+    await expect(failing).rejects.toThrow("page 3 is damaged");
+    expect(log.started).toEqual(["p0", "p1"]);
   });
 });

@@ -54,21 +54,29 @@ async function openSource(bytes) {
   return { handle, pages: doc.getPageCount() };
 }
 
+// A one-page file holds a few dozen objects: packing them into a deflated
+// object stream, with a cross-reference stream to find them, took most of
+// the time of making each file of a split into single pages (several times
+// the copying) and saves a few per cent of its bytes. Those files are saved
+// with a classic cross-reference table instead.
+const pageFileSaveOptions = { ...workerSaveOptions, useObjectStreams: false };
+
 // A new document of the pages at `indices` (0-based, in that order, a
-// repeated index copied again), saved with pdf-lib's default options.
-async function pagesOf(handle, indices) {
+// repeated index copied again), saved with pdf-lib's default options, or as
+// a single page's file when `asPageFile`.
+async function pagesOf(handle, indices, asPageFile) {
   const source = openSources.get(handle);
   if (!source) throw new Error("the document is no longer open");
   const out = await PDFDocument.create();
   for (const page of await out.copyPages(source, indices)) out.addPage(page);
-  return out.save(workerSaveOptions);
+  return out.save(asPageFile ? pageFileSaveOptions : workerSaveOptions);
 }
 
 registerOperations({
   count: async ([bytes]) => (await parseInWorker(bytes)).getPageCount(),
   merge: mergeSources,
   openSource: ([bytes]) => openSource(bytes),
-  pagesOf: ([handle, indices]) => pagesOf(handle, indices),
+  pagesOf: ([handle, indices, asPageFile]) => pagesOf(handle, indices, asPageFile),
   closeSource: async ([handle]) => {
     openSources.delete(handle);
   },
@@ -87,13 +95,14 @@ export function mergePdfBytes(sources) {
 }
 
 // A PDF's bytes parsed once in the worker, for taking pages out of it one
-// document at a time: { pages, pagesOf(indices) → bytes, close() }. The
-// bytes may be handed over to the worker.
+// document at a time: { pages, pagesOf(indices) → bytes, pageFile(index) →
+// bytes, close() }. The bytes may be handed over to the worker.
 export async function openPageSource(bytes) {
   const { handle, pages } = await runInBackground("openSource", [bytes], [bytes.buffer]);
   return {
     pages,
-    pagesOf: (indices) => runInBackground("pagesOf", [handle, indices]),
+    pagesOf: (indices) => runInBackground("pagesOf", [handle, indices, false]),
+    pageFile: (index) => runInBackground("pagesOf", [handle, [index], true]),
     close: () => runInBackground("closeSource", [handle]),
   };
 }

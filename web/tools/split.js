@@ -176,9 +176,41 @@ async function saveSelection(file) {
 }
 
 // How many page files the worker may have made ahead of the one being
-// written: it copies the next pages while a write is under way, and a page's
-// bytes wait at most that long.
+// written: it copies the next pages while the writes are under way, and a
+// page's bytes wait at most that long.
 const pagesAhead = 4;
+// How many page files may be on their way to the disk at once. Each write
+// waits for the disk to confirm its bytes; a few under way together are
+// confirmed together, in about the time one alone takes.
+const writesAtOnce = 3;
+
+// Writes `count` files in index order, `writesAtOnce` of them at a time at
+// most; `make(index)` gives file `index`'s path and a promise of its bytes,
+// and is called in index order. Once a write fails no further one starts;
+// the first failure in index order is thrown when every write begun has
+// ended, so nothing is still writing when it is reported.
+export async function writeInOrder(count, make, write = (path, bytes) => saveBytes(path, bytes, false)) {
+  const writing = [];
+  let failed = null;
+  const noteFailure = (index) => (error) => {
+    if (!failed || index < failed.index) failed = { index, error };
+  };
+  for (let index = 0; index < count && !failed; index += 1) {
+    const { path, bytes } = make(index);
+    let ready;
+    try {
+      ready = await bytes;
+    } catch (error) {
+      noteFailure(index)(error);
+      break;
+    }
+    if (failed) break;
+    writing.push(write(path, ready).catch(noteFailure(index)));
+    if (writing.length >= writesAtOnce) await writing.shift();
+  }
+  await Promise.all(writing);
+  if (failed) throw failed.error;
+}
 
 async function saveEveryPage(file) {
   // A file of no pages has none to write: refused like an empty selection,
@@ -189,27 +221,24 @@ async function saveEveryPage(file) {
   }
   await saveIntoFolder(async (folder) => {
     const stem = stemName(file.path);
-    let last = null;
+    const pathOf = (index) => joinPath(folder, pageFileName(stem, index, file.pages));
     await withSource(file, async (source) => {
       const made = [];
       const makePage = (index) => {
         if (index >= file.pages) return;
-        made[index] = source.pagesOf([index]);
+        made[index] = source.pageFile(index);
         // Should a write fail, the pages made ahead are dropped unread.
         made[index].catch(() => {});
       };
       for (let index = 0; index < pagesAhead; index += 1) makePage(index);
-      // The files are written strictly in page order, each write finished
-      // before the next begins, so a failure leaves the pages before it.
-      for (let index = 0; index < file.pages; index += 1) {
-        const bytes = await made[index];
+      await writeInOrder(file.pages, (index) => {
+        const bytes = made[index];
         made[index] = null;
         makePage(index + pagesAhead);
-        last = joinPath(folder, pageFileName(stem, index, file.pages));
-        await saveBytes(last, bytes, false);
-      }
+        return { path: pathOf(index), bytes };
+      });
     });
-    showToast(translate("savedMany").replace("{n}", file.pages), "ok", last);
+    showToast(translate("savedMany").replace("{n}", file.pages), "ok", pathOf(file.pages - 1));
   });
 }
 
