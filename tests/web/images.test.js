@@ -9,7 +9,7 @@ vi.mock("../../web/assets/shell.js", () => ({ readFile: (path) => readFile(path)
 const images = await import("../../web/tools/images.js");
 const { busyState } = await import("../../web/assets/helpers.js");
 const { setLanguage } = await import("../../web/i18n/language.js");
-const { buildImagesPdf, embedImage, imagePlacement, imagesState, imagesTool, imagesView, isJpeg, isPng, readExifOrientation, reencodeImage, selectHtml } =
+const { buildImagesPdf, embedImage, imagePlacement, imagesPdfBytes, imagesState, imagesTool, imagesView, isJpeg, isPng, readExifOrientation, reencodeImage, selectHtml } =
   images;
 
 setLanguage("en");
@@ -518,5 +518,30 @@ describe("buildImagesPdf", () => {
     ]);
     const streams = await imageStreams(doc);
     expect(streams.map((s) => s.filter)).toEqual(["/DCTDecode", "/FlateDecode", "/DCTDecode"]);
+  });
+});
+
+describe("imagesPdfBytes", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const choices = { pageSizeChoice: "fit", orientationChoice: "auto", marginChoice: "none" };
+
+  test("the saved bytes hold the pages buildImagesPdf makes, the JPEG's data unchanged", async () => {
+    const jpeg = jpegSkeleton([], { width: 400, height: 200 });
+    const entries = [{ bytes: jpeg }, { bytes: await pngBytes(30, 40) }];
+    const doc = await PDFDocument.load(await imagesPdfBytes(entries, choices));
+    expect(doc.getPages().map((page) => [page.getWidth(), page.getHeight()])).toEqual([
+      [300, 150],
+      [22.5, 30],
+    ]);
+    const [photo] = await imageStreams(doc);
+    expect(Buffer.from(photo.contents).equals(Buffer.from(jpeg))).toBe(true);
+  });
+
+  test("an image that cannot be embedded fails the whole document with its text", async () => {
+    vi.stubGlobal("createImageBitmap", async () => {
+      throw new DOMException("The source image cannot be decoded.", "InvalidStateError");
+    });
+    const entries = [{ bytes: await pngBytes(3, 3) }, { bytes: new TextEncoder().encode("just text") }];
+    await expect(imagesPdfBytes(entries, choices)).rejects.toThrow(/cannot be decoded/);
   });
 });

@@ -9,7 +9,7 @@ import { registerOperations, runInBackground } from "./worker-channel.js";
 // every fifty it saves. A worker has nothing else to run, and each turn
 // costs it a clamped timer (4 ms once timers nest), which for thousands of
 // pages adds up to seconds; so the worker's documents never yield.
-const workerSaveOptions = { objectsPerTick: Infinity };
+export const workerSaveOptions = { objectsPerTick: Infinity };
 
 // The parsed document, refused when it is encrypted: pdf-lib refuses a
 // document whose encryption dictionary it can resolve; one whose trailer

@@ -74,11 +74,12 @@ function request(op, args, transfer) {
   });
 }
 
-// Runs `op` off the page's thread where there is a worker (not under Node).
+// Runs `op` off the page's thread where there is a worker (not under Node);
+// in the worker itself, where one operation may call on another, in place.
 // The buffers in `transfer` may be handed over: the caller must not use them
 // afterwards.
 export async function runInBackground(op, args, transfer = []) {
-  if (typeof Worker === "undefined") {
+  if (typeof Worker === "undefined" || isWorker) {
     const answer = await answerRequest({ id: 0, op, args });
     if ("error" in answer) throw new Error(answer.error);
     return answer.value;

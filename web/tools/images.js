@@ -12,11 +12,13 @@ import {
   escapeHtml,
   isImagePath,
   readFileBytes,
-  savePdf,
+  saveBytes,
   showToast,
   toolHeadHtml,
 } from "../assets/helpers.js";
 import { imagePreview, reencodeImage } from "../assets/image-codec.js";
+import { workerSaveOptions } from "../assets/pdf-parse.js";
+import { registerOperations, runInBackground } from "../assets/worker-channel.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileRowsHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pickForIntake, takeFiles } from "../kit/intake.js";
@@ -273,17 +275,63 @@ export function clearImageFiles() {
 
 // ---- the PDF ----
 
-// One page per entry in list order; each entry embedded on its own, also a
-// file listed twice.
+// The page of one image, added to `doc`; each image is embedded on its own,
+// also a file listed twice.
+async function addImagePage(doc, bytes, choices) {
+  const image = await embedImage(doc, bytes);
+  const place = imagePlacement(image.width, image.height, choices);
+  const page = doc.addPage([place.pageWidth, place.pageHeight]);
+  page.drawImage(image, { x: place.x, y: place.y, width: place.drawWidth, height: place.drawHeight });
+}
+
+// One page per entry in list order.
 export async function buildImagesPdf(entries, choices) {
   const doc = await PDFDocument.create();
-  for (const entry of entries) {
-    const image = await embedImage(doc, entry.bytes);
-    const place = imagePlacement(image.width, image.height, choices);
-    const page = doc.addPage([place.pageWidth, place.pageHeight]);
-    page.drawImage(image, { x: place.x, y: place.y, width: place.drawWidth, height: place.drawHeight });
-  }
+  for (const entry of entries) await addImagePage(doc, entry.bytes, choices);
   return doc;
+}
+
+// Documents being built in the background worker, by handle, until closed.
+const openBuilds = new Map();
+let nextBuild = 1;
+
+function openBuild(handle) {
+  const build = openBuilds.get(handle);
+  if (!build) throw new Error("the document is no longer open");
+  return build;
+}
+
+registerOperations({
+  imagesPdfOpen: async ([choices]) => {
+    const handle = nextBuild;
+    nextBuild += 1;
+    openBuilds.set(handle, { doc: await PDFDocument.create(), choices });
+    return handle;
+  },
+  imagesPdfPage: async ([handle, bytes]) => {
+    const { doc, choices } = openBuild(handle);
+    await addImagePage(doc, bytes, choices);
+  },
+  imagesPdfSave: ([handle]) => openBuild(handle).doc.save(workerSaveOptions),
+  imagesPdfClose: async ([handle]) => {
+    openBuilds.delete(handle);
+  },
+});
+
+// The PDF's bytes. Embedding a PNG decodes it, and saving copies every
+// photo's bytes into the file, which for a few dozen photos holds the thread
+// it runs on for a second or more: so the document is built and saved in the
+// background worker. The worker gets copies of the listed bytes (the list
+// keeps its own), one image at a time: copying them all in one message held
+// the page for a third of a second.
+export async function imagesPdfBytes(entries, choices) {
+  const handle = await runInBackground("imagesPdfOpen", [choices]);
+  try {
+    for (const entry of entries) await runInBackground("imagesPdfPage", [handle, entry.bytes]);
+    return await runInBackground("imagesPdfSave", [handle]);
+  } finally {
+    await runInBackground("imagesPdfClose", [handle]);
+  }
 }
 
 export async function createImagesPdf() {
@@ -292,8 +340,7 @@ export async function createImagesPdf() {
     // The list and the choices as they are when the job starts: the job
     // never reads them again, and the selects are held to them meanwhile.
     const { imageFiles, pageSizeChoice, orientationChoice, marginChoice } = imagesState;
-    const doc = await buildImagesPdf([...imageFiles], { pageSizeChoice, orientationChoice, marginChoice });
-    await savePdf(output, doc);
+    await saveBytes(output, await imagesPdfBytes([...imageFiles], { pageSizeChoice, orientationChoice, marginChoice }));
   });
 }
 
