@@ -88,9 +88,26 @@ function largeDocument(dir, pages) {
   return out;
 }
 
-// Turn and delete clicks on a large document while its thumbnails render:
-// from the click to the end of the re-render (style and layout forced), and
-// to the next frame the window paints.
+// Clicks on a large document while its thumbnails render, each from the
+// click to the end of its own work with style and layout forced, and to the
+// next frame the window has painted: a message posted from that frame's
+// animation callback runs once the frame is drawn. Deletes near the top
+// number every card after them again.
+const largeClicks = [
+  ["turn", '[data-action="rotr"][data-i="0"]'],
+  ["delete", '[data-action="del"][data-i="1"]'],
+  ["turn", '[data-action="rotl"][data-i="0"]'],
+  ["delete", '[data-action="del"][data-i="0"]'],
+  ["turn", '[data-action="rotr"][data-i="3"]'],
+  ["delete", '[data-action="del"][data-i="2"]'],
+  ["turn", '[data-action="rotl"][data-i="5"]'],
+  ["delete", '[data-action="del"][data-i="4"]'],
+  ["turn", '[data-action="rotr"][data-i="1"]'],
+  ["delete", '[data-action="del"][data-i="0"]'],
+  ["all right", '[data-action="rotall-r"]'],
+  ["undo all (re-render)", '[data-action="reset"]'],
+];
+
 async function clickRun(file) {
   const app = await startApp();
   try {
@@ -102,22 +119,29 @@ async function clickRun(file) {
         const at = window.clickAt;
         void document.body.offsetHeight;
         const rendered = performance.now();
-        requestAnimationFrame(() => window.clickTimes.push({ rendered: rendered - at, painted: performance.now() - at }));
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => window.clickTimes.push({ rendered: rendered - at, painted: performance.now() - at });
+          channel.port2.postMessage(null);
+        });
       });`);
     await dropFiles([file]);
     await waitInPage(app, "return document.querySelectorAll('.page-card').length > 0", { timeoutMs: 300000, what: "the cards" });
     await sleep(5000);
-    const clicks = ['[data-action="rotr"][data-i="0"]', '[data-action="del"][data-i="1"]', '[data-action="rotl"][data-i="0"]',
-      '[data-action="del"][data-i="2"]', '[data-action="rotr"][data-i="3"]'];
-    for (const selector of clicks) {
-      await app.driver.findElement(By.css(selector)).click();
+    for (const [, selector] of largeClicks) {
+      // Clear of the sticky bar, which would take a click on the lowest row.
+      const element = await app.driver.findElement(By.css(selector));
+      await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+      await sleep(300);
+      await element.click();
       await sleep(500);
     }
-    const times = await waitInPage(app, `return window.clickTimes.length >= ${clicks.length} && window.clickTimes`, { what: "the clicks" });
+    const times = await waitInPage(app, `return window.clickTimes.length >= ${largeClicks.length} && window.clickTimes`, { what: "the clicks" });
     const facts = await waitInPage(app, `return { cards: document.querySelectorAll(".page-card").length,
       thumbs: document.querySelectorAll(".page-card img[src]").length, markup: document.querySelector("#main").innerHTML.length }`);
-    const sorted = (key) => times.map((t) => t[key]).sort((a, b) => a - b);
-    return { ...facts, rendered: sorted("rendered"), painted: sorted("painted"), peakKiB: webPeakKiB(app) };
+    const byKind = new Map();
+    largeClicks.forEach(([kind], i) => byKind.set(kind, [...(byKind.get(kind) ?? []), times[i]]));
+    return { ...facts, byKind, peakKiB: webPeakKiB(app) };
   } finally {
     await app.quit();
   }
@@ -152,11 +176,16 @@ async function main() {
     const file = largeDocument(work, largePages);
     if (!file) return;
     const clicks = await clickRun(file);
+    const sorted = (list, key) => list.map((t) => t[key]).sort((a, b) => a - b);
     const median = (list) => list[list.length >> 1];
-    printTable(`Organize, ${largePages} pages: ${clicks.rendered.length} turn and delete clicks while thumbnails render (${clicks.thumbs} in)`, [
-      ["click to", "longest", "median"],
-      ["re-render done (style and layout)", fmt.ms(clicks.rendered.at(-1)), fmt.ms(median(clicks.rendered))],
-      ["next frame painted", fmt.ms(clicks.painted.at(-1)), fmt.ms(median(clicks.painted))],
+    const rows = [...clicks.byKind].map(([kind, list]) => {
+      const rendered = sorted(list, "rendered");
+      const painted = sorted(list, "painted");
+      return [`${kind} (${list.length})`, fmt.ms(rendered.at(-1)), fmt.ms(median(rendered)), fmt.ms(painted.at(-1)), fmt.ms(median(painted))];
+    });
+    printTable(`Organize, ${largePages} pages: clicks while thumbnails render (${clicks.thumbs} in by the end)`, [
+      ["click", "to style and layout done: longest", "median", "to the next painted frame: longest", "median"],
+      ...rows,
     ]);
     console.log(`${clicks.cards} cards; markup ${(clicks.markup / 1048576).toFixed(1)} MB; web process peak ${fmt.mb(clicks.peakKiB)}`);
   } finally {

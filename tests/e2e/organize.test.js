@@ -264,6 +264,62 @@ describe("gestures that change nothing", () => {
   });
 });
 
+describe("edits shown in place", () => {
+  before(() => {
+    writePdf(at("forty.pdf"), { pages: 40, label: "F", filler: 3000 });
+  });
+
+  // Every element of the view in document order with its attributes (in
+  // name order: an image filled in place gets its source last) and its own
+  // text: what the user is shown, whichever way it was drawn.
+  const viewElements = () =>
+    app.script(`return [...document.querySelectorAll("#main *")].map((element) =>
+      [element.localName, ...[...element.attributes].map((a) => a.name + "=" + a.value).sort(),
+        [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join("")].join(" | "))`);
+
+  test("after turns, deletes and moves while thumbnails arrive, the view is the one a fresh render draws", async () => {
+    await dropFiles([at("forty.pdf")]);
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "forty.pdf"');
+    await waitForScript(app, 'return document.querySelector(\'img[data-thumb="0"][src]\')', { timeoutMs: 60000 });
+
+    await click(cardButton(1, "del"));
+    await click(cardButton(0, "del"));
+    await click(cardButton(2, "rotr"));
+    await click(cardButton(0, "rotl"));
+    await click(cardButton(0, "rotl"));
+    let start = await thumbOf(0);
+    let target = await thumbOf(2, 0.75);
+    await gesture(start, stepsBetween(start, target));
+    await waitForScript(app, 'return !document.body.classList.contains("is-dragging")');
+    await click('[data-action="rotall-r"]');
+    start = await thumbOf(4);
+    target = await thumbOf(1, 0.25);
+    await gesture(start, stepsBetween(start, target));
+    await waitForScript(app, 'return !document.body.classList.contains("is-dragging")');
+    await pointer.park();
+    await click(cardButton(3, "del"));
+    assert.ok((await filledThumbs()) < 37, "the file renders too fast for this test");
+
+    // 1 and 2 deleted; 3 turned left twice, 5 right; 3 moved behind 5; all
+    // turned right; 7 moved before 5; then the fourth card (3) deleted.
+    assert.deepEqual((await cardPages()).slice(0, 6), [4, 7, 5, 6, 8, 9]);
+    assert.deepEqual((await cardTurns()).slice(0, 6), ["rotate(90deg)", "rotate(90deg)", "rotate(180deg)", "rotate(90deg)", "rotate(90deg)", "rotate(90deg)"]);
+    assert.equal(await app.text(".file-meta"), "37 pages · 3 removed");
+    await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 37', {
+      timeoutMs: 120000,
+      what: "every thumbnail",
+    });
+    const patched = await viewElements();
+    await app.driver.findElement(By.css('#tools [data-tool="organize"]')).click();
+    assert.deepEqual(await viewElements(), patched);
+    assert.deepEqual(await app.script('return [...document.querySelectorAll(".page-num")].map((n) => Number(n.textContent))'),
+      Array.from({ length: 37 }, (_, i) => i + 1));
+    // The edits still count after the fresh render: a turn there is shown in place too.
+    await click(cardButton(0, "rotr"));
+    assert.equal((await cardTurns())[0], "rotate(180deg)");
+  });
+});
+
 describe("thumbnails in their squares", () => {
   before(async () => {
     await writeMixedPdf(at("shapes.pdf"), [{ size: [612, 792] }, { size: [792, 612] }, { size: [200, 1400] }]);

@@ -11,6 +11,7 @@ import {
   dropzoneHtml,
   iconPaths,
   iconSvg,
+  keepToastClear,
   outputFileName,
   pageCountText,
   readFileBytes,
@@ -155,11 +156,17 @@ export async function saveOrganized() {
 
 // ---- editing ----
 
+// The list position of an entry taken from `from` and put back before the
+// entry that held `target`.
+function landingPosition(from, target) {
+  return target > from ? target - 1 : target;
+}
+
 // Moves the entry at `from` so that it lands before the entry that held
 // list position `target` (the list's length: at the end). False when that
 // changes nothing.
 export function moveEntry(list, from, target) {
-  const to = target > from ? target - 1 : target;
+  const to = landingPosition(from, target);
   if (to === from) return false;
   const [entry] = list.splice(from, 1);
   list.splice(to, 0, entry);
@@ -184,7 +191,7 @@ export function applyOrganizeAction(state, name, index) {
 // ---- drag reordering ----
 
 function clearDropMarks(grid) {
-  for (const card of grid.querySelectorAll(".page-card")) card.classList.remove("drop-before", "drop-after");
+  for (const card of grid.querySelectorAll(".drop-before, .drop-after")) card.classList.remove("drop-before", "drop-after");
 }
 
 // One gesture from a press on `card`: moves and the release are heard on the
@@ -223,7 +230,7 @@ function followGesture(grid, card, press) {
     card.classList.remove("dragging");
     clearDropMarks(grid);
     if (!dragging || target === null) return;
-    if (moveEntry(organizeState.organizePages, start, target)) busyState.render();
+    if (moveEntry(organizeState.organizePages, start, target)) showChange(() => moveCard(grid, start, landingPosition(start, target)));
   };
 
   window.addEventListener("pointermove", onMove);
@@ -248,14 +255,19 @@ function pageButtonHtml(action, index, key, icon, danger = false) {
   );
 }
 
+// What a card shows of its entry's turn and of its list position, written
+// alike into the markup and into a card patched in place.
+const turnStyle = (rot) => `transform: rotate(${rot}deg)`;
+const pageNumber = (index) => String(index + 1);
+
 function pageCardHtml(entry, index, thumbs) {
   // Our own object URLs: nothing in them needs escaping.
   const url = thumbs.get(entry.src);
   const source = url ? ` src="${url}"` : "";
   return (
     `<div class="page-card" data-idx="${index}"><div class="thumb">` +
-    `<img data-thumb="${entry.src}"${source} style="transform: rotate(${entry.rot}deg)" draggable="false" alt="">` +
-    `</div><div class="page-foot"><span class="page-num">${index + 1}</span><span class="page-tools">` +
+    `<img data-thumb="${entry.src}"${source} style="${turnStyle(entry.rot)}" draggable="false" alt="">` +
+    `</div><div class="page-foot"><span class="page-num">${pageNumber(index)}</span><span class="page-tools">` +
     pageButtonHtml("rotl", index, "rotateLeft", iconPaths.rotateLeft) +
     pageButtonHtml("rotr", index, "rotateRight", iconPaths.rotateRight) +
     pageButtonHtml("del", index, "deletePage", iconPaths.trash, true) +
@@ -275,13 +287,19 @@ function toolbarHtml() {
   );
 }
 
+function fileMetaText(state) {
+  const count = state.organizePages.length;
+  const removed = state.organizePageCount - count;
+  return pageCountText(count) + (removed > 0 ? ` · ${translate("removedN").replace("{n}", removed)}` : "");
+}
+
 export function organizeView(state = organizeState, busy = busyState.busy) {
   const head = toolHeadHtml("organize", "organizeDesc");
   const path = state.organizePath;
   if (!path) return head + dropzoneHtml("dropOne");
   const pages = state.organizePages;
   const removed = state.organizePageCount - pages.length;
-  const meta = pageCountText(pages.length) + (removed > 0 ? ` · ${translate("removedN").replace("{n}", removed)}` : "");
+  const meta = fileMetaText(state);
   // A file of no pages has nothing to show, and nothing was removed from it.
   let body = "";
   if (pages.length > 0) {
@@ -298,6 +316,74 @@ export function organizeView(state = organizeState, busy = busyState.busy) {
   );
 }
 
+// ---- the grid patched in place ----
+
+// Every other change in the frame re-renders the whole view from state. The
+// grid is the exception: a document of thousands of pages is tens of
+// thousands of elements, and drawing them all again took seconds for a click
+// that turns one card (one image's transform), deletes one (one card out, the
+// ones after it numbered again) or moves one (the cards between numbered
+// again). So those changes are made to the cards on screen, writing the same
+// values the markup functions write; what a patch does not cover (undo,
+// the last page deleted, a new file, the language, the busy state) still
+// re-renders from state, and `organizeView` stays what every render draws.
+// The cards' order on screen is the list's order, so card i is entry i.
+
+// Runs `patch`; when it cannot patch (no grid on screen, the grid emptied),
+// re-renders instead.
+function showChange(patch) {
+  if (patch()) keepToastClear();
+  else busyState.render();
+}
+
+// Cards `from` to `to` (inclusive) get their list position again: the card's
+// `data-idx`, its page number and its buttons' `data-i`, found where
+// `pageCardHtml` puts them.
+function numberCards(grid, from, to) {
+  let card = grid.children[from];
+  for (let i = from; i <= to; i += 1, card = card.nextElementSibling) {
+    const position = String(i);
+    card.setAttribute("data-idx", position);
+    const [number, tools] = card.lastElementChild.children;
+    number.firstChild.data = pageNumber(i);
+    for (const button of tools.children) button.setAttribute("data-i", position);
+  }
+}
+
+function turnCard(card, entry) {
+  card.querySelector("img").setAttribute("style", turnStyle(entry.rot));
+}
+
+// The grid after `moveEntry` took the card at `from` to `to`.
+function moveCard(grid, from, to) {
+  if (!grid.isConnected) return false;
+  const card = grid.children[from];
+  card.remove();
+  grid.insertBefore(card, grid.children[to] ?? null);
+  numberCards(grid, Math.min(from, to), Math.max(from, to));
+  return true;
+}
+
+// The grid after `applyOrganizeAction` made the change `name` at `index`;
+// false when only a re-render shows it.
+function patchGrid(name, index) {
+  const grid = document.getElementById("page-grid");
+  const pages = organizeState.organizePages;
+  if (!grid || pages.length === 0) return false;
+  if (name === "rotl" || name === "rotr") {
+    turnCard(grid.children[index], pages[index]);
+  } else if (name === "rotall-l" || name === "rotall-r") {
+    pages.forEach((entry, i) => turnCard(grid.children[i], entry));
+  } else if (name === "del") {
+    grid.children[index].remove();
+    numberCards(grid, index, pages.length - 1);
+    document.querySelector("#main .file-meta").textContent = fileMetaText(organizeState);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---- the descriptor ----
 
 async function action(name, element) {
@@ -306,8 +392,9 @@ async function action(name, element) {
     if (path) await openOrganizeFile(path);
   } else if (name === "save") {
     await saveOrganized();
-  } else if (applyOrganizeAction(organizeState, name, Number(element?.dataset.i))) {
-    busyState.render();
+  } else {
+    const index = Number(element?.dataset.i);
+    if (applyOrganizeAction(organizeState, name, index)) showChange(() => patchGrid(name, index));
   }
 }
 
