@@ -55,6 +55,10 @@ describe("countPdfPages through the parse worker", () => {
 const { mergePdfBytes } = await import("../../web/assets/pdf-parse.js");
 const { PDFDocument } = await import("pdf-lib");
 
+// The fixture's pages show their label uncompressed.
+const pageTexts = async (bytes) =>
+  (await PDFDocument.load(bytes)).getPages().map((page) => Buffer.from(page.node.Contents().getContents()).toString("latin1"));
+
 describe("merging in the worker", () => {
   test("every page of every source, sources in order, a source twice gives its pages twice", async () => {
     worker.refuseTransfer = true;
@@ -72,6 +76,19 @@ describe("merging in the worker", () => {
     expect(merged.getPageCount()).toBe(2);
   });
 
+  test("sources given as they are read go in their order; a read that fails ends the merge with its error", async () => {
+    worker.refuseTransfer = false;
+    async function* reads(labels, failAt = -1) {
+      for (const [i, label] of labels.entries()) {
+        if (i === failAt) throw new Error(`cannot read ${label}`);
+        yield latin1(pdfText({ pages: 1, label }));
+      }
+    }
+    const texts = await pageTexts(await mergePdfBytes(reads(["C", "A", "B"])));
+    expect(texts.map((text) => /\((\w) 1\)/.exec(text)[1])).toEqual(["C", "A", "B"]);
+    await expect(mergePdfBytes(reads(["C", "A", "B"], 2))).rejects.toThrow("cannot read B");
+  });
+
   test("an encrypted or unreadable source fails the whole merge with its text", async () => {
     await expect(mergePdfBytes([latin1(pdfText({ pages: 1 })), latin1("not a PDF at all")])).rejects.toThrow(/PDF/);
     await expect(mergePdfBytes([latin1(pdfText({ trailer: "/Encrypt 99 0 R " }))])).rejects.toThrow("encrypted");
@@ -82,9 +99,6 @@ describe("merging in the worker", () => {
 const { openPageSource } = await import("../../web/assets/pdf-parse.js");
 
 describe("taking pages out of a document open in the worker", () => {
-  // The fixture's pages show their label uncompressed.
-  const pageTexts = async (bytes) =>
-    (await PDFDocument.load(bytes)).getPages().map((page) => Buffer.from(page.node.Contents().getContents()).toString("latin1"));
 
   test("a page file holds that one page, written with a cross-reference table; a selection keeps pdf-lib's object streams", async () => {
     const source = await openPageSource(latin1(pdfText({ pages: 3, label: "Leaf" })));

@@ -3,7 +3,7 @@
 // a merge of thousands of pages. So that work runs in the background worker
 // (worker-channel.js), and the window keeps painting meanwhile.
 import { PDFDocument, ParseSpeeds } from "pdf-lib";
-import { registerOperations, runInBackground } from "./worker-channel.js";
+import { handleTable, registerOperations, runInBackground } from "./worker-channel.js";
 
 // pdf-lib gives the event loop a turn every hundred objects it parses and
 // every fifty it saves. A worker has nothing else to run, and each turn
@@ -27,31 +27,29 @@ function parseInWorker(bytes) {
   return parsePdf(bytes, { parseSpeed: ParseSpeeds.Fastest });
 }
 
-// Every page of every source, sources in the given order, saved with
-// pdf-lib's default options. Sources that hold no page at all (they may have
-// changed since they were listed) are refused: pdf-lib would save a blank
-// page in place of none.
-export async function mergeSources(sources) {
-  const merged = await PDFDocument.create();
-  for (const bytes of sources) {
-    const source = await parseInWorker(bytes);
-    const pages = await merged.copyPages(source, source.getPageIndices());
-    for (const page of pages) merged.addPage(page);
-  }
+// Documents being merged, and documents opened for taking pages out.
+const merges = handleTable();
+const openSources = handleTable();
+
+// Every page of `bytes`'s document appended to the merge.
+async function addToMerge(handle, bytes) {
+  const merged = merges.get(handle);
+  const source = await parseInWorker(bytes);
+  for (const page of await merged.copyPages(source, source.getPageIndices())) merged.addPage(page);
+}
+
+// The merge saved with pdf-lib's default options. One that holds no page at
+// all (its files may have changed since they were listed) is refused: pdf-lib
+// would save a blank page in place of none.
+function saveMerge(handle) {
+  const merged = merges.get(handle);
   if (merged.getPageCount() === 0) throw new Error("The files hold no pages to merge");
   return merged.save(workerSaveOptions);
 }
 
-// Documents opened for taking pages out, by handle, until closed.
-const openSources = new Map();
-let nextSource = 1;
-
 async function openSource(bytes) {
   const doc = await parseInWorker(bytes);
-  const handle = nextSource;
-  nextSource += 1;
-  openSources.set(handle, doc);
-  return { handle, pages: doc.getPageCount() };
+  return { handle: openSources.open(doc), pages: doc.getPageCount() };
 }
 
 // A one-page file holds a few dozen objects: packing them into a deflated
@@ -66,7 +64,6 @@ const pageFileSaveOptions = { ...workerSaveOptions, useObjectStreams: false };
 // a single page's file when `asPageFile`.
 async function pagesOf(handle, indices, asPageFile) {
   const source = openSources.get(handle);
-  if (!source) throw new Error("the document is no longer open");
   const out = await PDFDocument.create();
   for (const page of await out.copyPages(source, indices)) out.addPage(page);
   return out.save(asPageFile ? pageFileSaveOptions : workerSaveOptions);
@@ -74,12 +71,13 @@ async function pagesOf(handle, indices, asPageFile) {
 
 registerOperations({
   count: async ([bytes]) => (await parseInWorker(bytes)).getPageCount(),
-  merge: mergeSources,
+  mergeOpen: async () => merges.open(await PDFDocument.create()),
+  mergeAdd: ([handle, bytes]) => addToMerge(handle, bytes),
+  mergeSave: ([handle]) => saveMerge(handle),
+  mergeClose: async ([handle]) => merges.close(handle),
   openSource: ([bytes]) => openSource(bytes),
   pagesOf: ([handle, indices, asPageFile]) => pagesOf(handle, indices, asPageFile),
-  closeSource: async ([handle]) => {
-    openSources.delete(handle);
-  },
+  closeSource: async ([handle]) => openSources.close(handle),
 });
 
 // The page count of a PDF's bytes. The bytes may be handed over to the
@@ -88,10 +86,25 @@ export function countPdfPages(bytes) {
   return runInBackground("count", [bytes], [bytes.buffer]);
 }
 
-// The bytes of one PDF holding every page of the sources, in order. The
-// sources may be handed over to the worker.
-export function mergePdfBytes(sources) {
-  return runInBackground("merge", sources, sources.map((bytes) => bytes.buffer));
+// The bytes of one PDF holding every page of the sources, in order:
+// `sources` gives their bytes, in a list or as they are read (an async
+// iterable). Each goes to the worker in a message of its own, so the page
+// posts no more than a file at a time, and the next is read while the worker
+// takes in the one before. The sources may be handed over to the worker.
+export async function mergePdfBytes(sources) {
+  const handle = await runInBackground("mergeOpen", []);
+  let adding = Promise.resolve();
+  try {
+    for await (const bytes of sources) {
+      await adding;
+      adding = runInBackground("mergeAdd", [handle, bytes], [bytes.buffer]);
+    }
+    await adding;
+    return await runInBackground("mergeSave", [handle]);
+  } finally {
+    await adding.catch(() => {});
+    await runInBackground("mergeClose", [handle]);
+  }
 }
 
 // A PDF's bytes parsed once in the worker, for taking pages out of it one

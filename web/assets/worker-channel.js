@@ -24,6 +24,28 @@ export async function answerRequest({ id, op, args }) {
   }
 }
 
+// What the worker keeps between requests (a document being made or taken
+// apart), under a handle the page holds, until the page closes it.
+export function handleTable() {
+  const held = new Map();
+  let next = 1;
+  return {
+    open(value) {
+      const handle = next;
+      next += 1;
+      held.set(handle, value);
+      return handle;
+    },
+    get(handle) {
+      if (!held.has(handle)) throw new Error("the document is no longer open");
+      return held.get(handle);
+    },
+    close(handle) {
+      held.delete(handle);
+    },
+  };
+}
+
 export const isWorker = typeof document === "undefined" && typeof globalThis.WorkerGlobalScope === "function";
 
 // The worker's side: one answer per request, in any order; bytes answered

@@ -18,7 +18,7 @@ import {
 } from "../assets/helpers.js";
 import { imagePreview, reencodeImage } from "../assets/image-codec.js";
 import { workerSaveOptions } from "../assets/pdf-parse.js";
-import { registerOperations, runInBackground } from "../assets/worker-channel.js";
+import { handleTable, registerOperations, runInBackground } from "../assets/worker-channel.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileRowsHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pickForIntake, takeFiles } from "../kit/intake.js";
@@ -291,31 +291,17 @@ export async function buildImagesPdf(entries, choices) {
   return doc;
 }
 
-// Documents being built in the background worker, by handle, until closed.
-const openBuilds = new Map();
-let nextBuild = 1;
-
-function openBuild(handle) {
-  const build = openBuilds.get(handle);
-  if (!build) throw new Error("the document is no longer open");
-  return build;
-}
+// Documents being built in the background worker, with their choices.
+const builds = handleTable();
 
 registerOperations({
-  imagesPdfOpen: async ([choices]) => {
-    const handle = nextBuild;
-    nextBuild += 1;
-    openBuilds.set(handle, { doc: await PDFDocument.create(), choices });
-    return handle;
-  },
+  imagesPdfOpen: async ([choices]) => builds.open({ doc: await PDFDocument.create(), choices }),
   imagesPdfPage: async ([handle, bytes]) => {
-    const { doc, choices } = openBuild(handle);
+    const { doc, choices } = builds.get(handle);
     await addImagePage(doc, bytes, choices);
   },
-  imagesPdfSave: ([handle]) => openBuild(handle).doc.save(workerSaveOptions),
-  imagesPdfClose: async ([handle]) => {
-    openBuilds.delete(handle);
-  },
+  imagesPdfSave: ([handle]) => builds.get(handle).doc.save(workerSaveOptions),
+  imagesPdfClose: async ([handle]) => builds.close(handle),
 });
 
 // The PDF's bytes. Embedding a PNG decodes it, and saving copies every

@@ -48,14 +48,17 @@ export async function addMergeFiles(paths) {
   busyState.render();
 }
 
+// The rows' files read one after another, each as it is asked for.
+async function* rowBytes(files) {
+  for (const file of files) yield await readFileBytes(file.path);
+}
+
 export async function mergeAndSave() {
   if (!canMerge(mergeFiles)) return;
   await saveAs("merged.pdf", async (output) => {
-    // Every row is read again before anything is written; the copying and
-    // saving, which can take seconds, run off the page's thread.
-    const sources = [];
-    for (const file of mergeFiles) sources.push(await readFileBytes(file.path));
-    await saveBytes(output, await mergePdfBytes(sources));
+    // Every row is read again before anything is written; the parsing,
+    // copying and saving, which can take seconds, run off the page's thread.
+    await saveBytes(output, await mergePdfBytes(rowBytes([...mergeFiles])));
   });
 }
 
