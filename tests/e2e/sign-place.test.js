@@ -27,6 +27,7 @@ import {
   pointerDrag,
   recordToasts,
   renderCropBox,
+  renderPage,
   resetMainWindow,
   toastOverBars,
   waitForScript,
@@ -357,4 +358,57 @@ test("page 2 of a corpus PDF: placed, moved, resized, saved at the box's spot", 
   assert.equal(after.length, before.length + 1);
   assertMatrix(after.at(-1).matrix, expectedMatrix(box, shown[1].toPdf), "page 2");
   assert.equal((await PDFDocument.load(readFileSync(out))).getPageCount(), pageCount);
+});
+
+// Mean grey levels over blocks of `block` × `block` pixels of the area
+// `width` × `height`; `grey(x, y)` gives one pixel. Also run in the page.
+function blockMeans(width, height, block, grey) {
+  const means = [];
+  for (let by = 0; by + block <= height; by += block) {
+    for (let bx = 0; bx + block <= width; bx += block) {
+      let sum = 0;
+      for (let y = by; y < by + block; y += 1) for (let x = bx; x < bx + block; x += 1) sum += grey(x, y);
+      means.push(sum / (block * block));
+    }
+  }
+  return means;
+}
+
+test("a page image is the page as pdftoppm draws it, its embedded fonts included", { skip: !existsSync(corpusFile) && "corpus not found" }, async () => {
+  const pageCount = (await PDFDocument.load(readFileSync(corpusFile))).getPageCount();
+  await openPdf(corpusFile, pageCount);
+  await waitForScript(app, "return document.querySelector('[data-page-img=\"0\"]').src.startsWith('blob:')", { timeoutMs: 60000 });
+  const { W } = (await displayedPages(corpusFile))[0];
+  const peer = await renderPage(corpusFile, 1, (1500 * 72) / W);
+  const block = 8;
+  // The image as the page holds it, whether or not it is on screen yet.
+  const shown = await app.driver.executeAsyncScript(
+    `const [source, peerWidth, peerHeight, block, done] = arguments;
+     const blockMeans = eval(source);
+     fetch(document.querySelector('[data-page-img="0"]').src).then((r) => r.blob()).then(createImageBitmap).then((bitmap) => {
+       const canvas = document.createElement("canvas");
+       canvas.width = bitmap.width;
+       canvas.height = bitmap.height;
+       const context = canvas.getContext("2d");
+       context.drawImage(bitmap, 0, 0);
+       const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+       const grey = (x, y) => (data[4 * (y * bitmap.width + x)] + data[4 * (y * bitmap.width + x) + 1] + data[4 * (y * bitmap.width + x) + 2]) / 3;
+       const width = Math.min(bitmap.width, peerWidth);
+       const height = Math.min(bitmap.height, peerHeight);
+       done({ width: bitmap.width, means: blockMeans(width, height, block, grey), common: [width, height] });
+     }, (error) => done(String(error)));`,
+    `(${blockMeans})`,
+    peer.width,
+    peer.height,
+    block,
+  );
+  assert.equal(shown.width, 1500);
+  const theirs = blockMeans(...shown.common, block, (x, y) => peer.rgb(x, y).reduce((a, b) => a + b) / 3);
+  assert.equal(shown.means.length, theirs.length);
+  // Where either shows ink, the two agree to within the renderers' smoothing
+  // (about 8 grey levels here); text drawn in a fallback font is some 35 off.
+  const inked = shown.means.map((grey, i) => [grey, theirs[i]]).filter(([a, b]) => a < 230 || b < 230);
+  assert.ok(inked.length > theirs.length / 50, `the page shows text (${inked.length} of ${theirs.length} blocks)`);
+  const difference = inked.reduce((sum, [a, b]) => sum + Math.abs(a - b), 0) / inked.length;
+  assert.ok(difference < 16, `mean difference ${difference.toFixed(1)} grey levels over the inked blocks`);
 });

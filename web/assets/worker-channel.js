@@ -57,13 +57,16 @@ export function serveRequests() {
   });
 }
 
-let worker = null;
-let nextId = 1;
-const pending = new Map();
+// A new worker running this same script; it answers requests (serveRequests).
+export function startWorker() {
+  return new Worker(import.meta.url, { type: "module" });
+}
 
-function backgroundWorker() {
-  if (worker) return worker;
-  worker = new Worker(import.meta.url, { type: "module" });
+// Requests to one worker and their answers. A worker that fails fails what
+// it holds, each with `workerFailed` set, and `onFailure` is told.
+export function connectWorker(worker, name, onFailure = () => {}) {
+  let nextId = 1;
+  const pending = new Map();
   worker.addEventListener("message", ({ data }) => {
     const request = pending.get(data.id);
     if (!request) return;
@@ -72,28 +75,37 @@ function backgroundWorker() {
     else request.resolve(data.value);
   });
   worker.addEventListener("error", (event) => {
-    // A worker that cannot run fails what it holds; the next request starts a new one.
-    console.error("background worker failed:", event.message ?? event);
-    for (const request of pending.values()) request.reject(new Error(`background worker failed: ${event.message ?? ""}`));
+    console.error(`${name} failed:`, event.message ?? event);
+    const failure = Object.assign(new Error(`${name} failed: ${event.message ?? ""}`), { workerFailed: true });
+    for (const request of pending.values()) request.reject(failure);
     pending.clear();
-    worker = null;
+    onFailure();
   });
-  return worker;
+  return {
+    request(op, args, transfer = []) {
+      return new Promise((resolve, reject) => {
+        const id = nextId;
+        nextId += 1;
+        pending.set(id, { resolve, reject });
+        try {
+          worker.postMessage({ id, op, args }, transfer);
+        } catch {
+          // The shell's byte buffers cannot always be handed over; a copy can.
+          worker.postMessage({ id, op, args });
+        }
+      });
+    },
+  };
 }
 
+// The one background worker; after a failure the next request starts a new one.
+let background = null;
+
 function request(op, args, transfer) {
-  return new Promise((resolve, reject) => {
-    const id = nextId;
-    nextId += 1;
-    pending.set(id, { resolve, reject });
-    const target = backgroundWorker();
-    try {
-      target.postMessage({ id, op, args }, transfer);
-    } catch {
-      // The shell's byte buffers cannot always be handed over; a copy can.
-      target.postMessage({ id, op, args });
-    }
+  background ??= connectWorker(startWorker(), "background worker", () => {
+    background = null;
   });
+  return background.request(op, args, transfer);
 }
 
 // Runs `op` off the page's thread where there is a worker (not under Node);

@@ -1,10 +1,16 @@
-// Page images drawn by PDF.js, one page at a time, in page order. Each page's
-// resources are released as soon as its image is made; a caller that no
-// longer wants the images (another file was opened) says so through
-// `stillWanted`, which is asked before each page and again before a finished
-// image is handed on, so no image of an old file reaches a new view. Images
-// are filled into the elements already on screen, never by re-rendering.
+// Page images drawn by PDF.js, handed on in page order as object URLs of
+// their JPEGs. Where workers can draw (page-render-pool.js) the pages are
+// drawn and encoded off the page's thread, several at a time; elsewhere on
+// the page's thread, one after another. Each page's resources are released
+// as soon as its image is made. A caller that no longer wants the images
+// (another file was opened) says so through `stillWanted`, which is asked
+// before each page and again before a finished image is handed on, or by
+// stopping the rendering, so no image of an old file reaches a new view.
+// Images are filled into the elements already on screen, never by
+// re-rendering.
 import * as pdfjs from "pdfjs-dist";
+import { renderInWorkers, workersCanRender } from "./page-render-pool.js";
+import "./page-renderer.js";
 
 // A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
 // it is given, and the caller keeps its bytes for saving.
@@ -12,47 +18,109 @@ export function openRenderDocument(bytes) {
   return pdfjs.getDocument({ data: bytes.slice() });
 }
 
-// The canvas as a JPEG: a data URL, or with `asObjectUrl` an object URL of a
-// blob. An object URL keeps the markup that shows the image short (a view of
-// a hundred pages re-renders in milliseconds instead of seconds) and must be
-// revoked by whoever drops the image.
-function jpegUrl(canvas, quality, asObjectUrl) {
-  if (!asObjectUrl) return Promise.resolve(canvas.toDataURL("image/jpeg", quality));
+function jpegBlob(canvas, quality) {
   return new Promise((resolve, reject) => {
     canvas.toBlob(
-      (blob) => (blob ? resolve(URL.createObjectURL(blob)) : reject(new Error("the page image could not be encoded"))),
+      (blob) => (blob ? resolve(blob) : reject(new Error("the page image could not be encoded"))),
       "image/jpeg",
       quality,
     );
   });
 }
 
-// scaleFor(viewport at scale 1, page index) gives the scale of the image.
-// Failures reach the caller; the images delivered so far stay.
-export async function renderPagesInTurn(pdf, { scaleFor, quality, stillWanted, onImage, asObjectUrl = false }) {
+const scaleToFit = (fit, viewport) => (fit.height ? fit.height / viewport.height : fit.width / viewport.width);
+
+// On the page's thread: the pages of an open PDF.js document one after
+// another, each as a JPEG Blob. Failures reach the caller; the images
+// delivered so far stay.
+export async function renderPagesInTurn(pdf, { fit, quality, stillWanted, onImage }) {
   for (let index = 0; index < pdf.numPages; index += 1) {
     if (!stillWanted()) return;
     const page = await pdf.getPage(index + 1);
     try {
-      const viewport = page.getViewport({ scale: scaleFor(page.getViewport({ scale: 1 }), index) });
+      const viewport = page.getViewport({ scale: scaleToFit(fit, page.getViewport({ scale: 1 })) });
       const canvas = document.createElement("canvas");
       canvas.width = Math.ceil(viewport.width);
       canvas.height = Math.ceil(viewport.height);
       await page.render({ canvas, viewport }).promise;
       if (!stillWanted()) return;
-      const url = await jpegUrl(canvas, quality, asObjectUrl);
+      const blob = await jpegBlob(canvas, quality);
       // Give the backing store back now rather than when the canvas is collected.
       canvas.width = 0;
       canvas.height = 0;
-      if (asObjectUrl && !stillWanted()) {
-        URL.revokeObjectURL(url);
-        return;
-      }
-      onImage(index, url);
+      if (!stillWanted()) return;
+      onImage(index, blob);
     } finally {
       page.cleanup();
     }
   }
+}
+
+// A document of the page's own PDF.js for the page-thread rendering: opened
+// from `bytes` and destroyed at the end.
+function ownPageDocument(bytes) {
+  return async () => {
+    const task = openRenderDocument(bytes);
+    try {
+      return { pdf: await task.promise, release: () => task.destroy() };
+    } catch (error) {
+      task.destroy().catch(() => {});
+      throw error;
+    }
+  };
+}
+
+// Starts rendering every page of `bytes` at once, fitted to `fit` ({ width }
+// or { height } in pixels) as JPEGs of `quality`. The images wait, in page
+// order, until `show(onImage)` names who takes them: onImage(index, object
+// URL), and the taker revokes the URLs it drops. `stop()` ends it; nothing is
+// handed on afterwards. `finished` settles when every page is in, or it was
+// stopped; it rejects with the first failure. `pageThreadDocument` gives the
+// PDF.js document to draw with where workers cannot: { pdf, release }.
+export function startPageImages(bytes, { fit, quality, stillWanted = () => true, pageThreadDocument = ownPageDocument(bytes) }) {
+  let stopped = false;
+  let taker = null;
+  const held = [];
+  const wanted = () => !stopped && stillWanted();
+  const onImage = (index, blob) => {
+    if (taker) taker(index, URL.createObjectURL(blob));
+    else held.push([index, blob]);
+  };
+
+  async function onPageThread() {
+    const { pdf, release } = await pageThreadDocument();
+    try {
+      await renderPagesInTurn(pdf, { fit, quality, stillWanted: wanted, onImage });
+    } finally {
+      await release();
+    }
+  }
+
+  async function render() {
+    if (!workersCanRender()) return onPageThread();
+    try {
+      return await renderInWorkers(bytes, { fit, quality, stillWanted: wanted, onImage });
+    } catch (error) {
+      if (!error.workersUnavailable) throw error;
+      console.warn("page images: no worker could draw them, drawing on the page", error);
+      return onPageThread();
+    }
+  }
+
+  return {
+    finished: render(),
+    show(take) {
+      taker = take;
+      for (const [index, blob] of held.splice(0)) if (wanted()) take(index, URL.createObjectURL(blob));
+    },
+    stop() {
+      stopped = true;
+      held.length = 0;
+    },
+    get stopped() {
+      return !wanted();
+    },
+  };
 }
 
 // Sets the source of every image whose `attribute` holds `index`.

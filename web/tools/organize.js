@@ -23,7 +23,7 @@ import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
-import { fillImagesInPlace, openRenderDocument, renderPagesInTurn } from "../kit/page-images.js";
+import { fillImagesInPlace, startPageImages } from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 
 // A page entry: `src`, the page's 0-based index in the opened file, and
@@ -53,46 +53,42 @@ function freshPages(count) {
 
 // ---- thumbnails ----
 
-// Renders every page in the background at twice the display height, in page
-// order, and answers at once with the function that cancels it. A failure
-// ends the rendering quietly: the pages not yet delivered keep no image.
+// Starts rendering every page in the background at twice the display
+// height; the images wait, in page order, for `show`. A failure ends the
+// rendering with a console line: the pages not yet delivered keep no image.
+// Object URLs, not data URLs: every turn or delete re-renders every card, and
+// a thousand data URLs in that markup were megabytes to build and parse again
+// each time.
+function startThumbnails(bytes, displayHeight) {
+  const thumbnails = startPageImages(bytes, { fit: { height: 2 * displayHeight }, quality: thumbnailQuality });
+  thumbnails.finished.catch((error) => {
+    if (!thumbnails.stopped) console.error("thumbnail error", error);
+  });
+  return thumbnails;
+}
+
+// Renders every page in the background and answers at once with the function
+// that cancels it.
 export function renderThumbnails(bytes, displayHeight, onThumb) {
-  let cancelled = false;
-  (async () => {
-    let task = null;
-    try {
-      task = openRenderDocument(bytes);
-      const pdf = await task.promise;
-      await renderPagesInTurn(pdf, {
-        scaleFor: (viewport) => (2 * displayHeight) / viewport.height,
-        quality: thumbnailQuality,
-        // Object URLs, not data URLs: every turn or delete re-renders every
-        // card, and a thousand data URLs in that markup were megabytes to
-        // build and parse again each time.
-        asObjectUrl: true,
-        stillWanted: () => !cancelled,
-        onImage: onThumb,
-      });
-    } catch (error) {
-      console.error("thumbnail error", error);
-    } finally {
-      task?.destroy().catch((error) => console.error("thumbnail error", error));
-    }
-  })();
-  return () => {
-    cancelled = true;
-  };
+  const thumbnails = startThumbnails(bytes, displayHeight);
+  thumbnails.show(onThumb);
+  return thumbnails.stop;
 }
 
 // ---- opening ----
 
 // The bytes and the page count, or null once the load error is shown. The
-// count is taken off the page's thread from a copy, so the bytes stay here.
+// count is taken off the page's thread from a copy, so the bytes stay here;
+// meanwhile the thumbnails start, so the first is ready when the cards are.
 async function readOrganizeFile(path) {
+  let thumbnails = null;
   try {
     const bytes = await readFileBytes(path);
-    return { path, bytes, pageCount: await countPdfPages(bytes.slice()) };
+    thumbnails = startThumbnails(bytes, thumbnailDisplayHeight);
+    const pageCount = await countPdfPages(bytes.slice());
+    return { path, bytes, pageCount, thumbnails };
   } catch (error) {
+    thumbnails?.stop();
     showLoadError(path, error);
     return null;
   }
@@ -100,7 +96,7 @@ async function readOrganizeFile(path) {
 
 const organizeIntake = { ...pdfIntake, load: readOrganizeFile };
 
-function takeOpenedFile({ path, bytes, pageCount }) {
+function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
   organizeState.cancelThumbnails?.();
   const dropped = organizeState.organizeThumbs;
   const thumbs = new Map();
@@ -114,10 +110,11 @@ function takeOpenedFile({ path, bytes, pageCount }) {
   busyState.render();
   // No card shows the old file's images any more.
   for (const url of dropped.values()) URL.revokeObjectURL(url);
-  organizeState.cancelThumbnails = renderThumbnails(bytes, thumbnailDisplayHeight, (index, url) => {
+  thumbnails.show((index, url) => {
     thumbs.set(index, url);
     fillImagesInPlace("data-thumb", index, url);
   });
+  organizeState.cancelThumbnails = thumbnails.stop;
 }
 
 // A refused or unreadable file leaves the open document, its edits and its

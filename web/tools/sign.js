@@ -24,7 +24,7 @@ import {
 import { countPdfPages } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
-import { fillImagesInPlace, openRenderDocument, renderPagesInTurn } from "../kit/page-images.js";
+import { fillImagesInPlace, openRenderDocument, startPageImages } from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 import {
   addSignatureFromPhoto,
@@ -189,21 +189,22 @@ export async function openSignFile(path) {
 
 // Fills in the page images of the file open now, until another file opens.
 export async function renderSignPages(generation) {
-  const { signDocument: pdf, signPages: pages } = signState;
+  const { signBytes: bytes, signDocument: pdf, signPages: pages } = signState;
   const stillWanted = () => signState.pageRenderGeneration === generation;
+  // The view is re-rendered whole on every placement: object URLs keep its
+  // markup small however many pages are in.
+  const images = startPageImages(bytes, {
+    fit: { width: pageRenderWidth },
+    quality: pageImageQuality,
+    stillWanted,
+    pageThreadDocument: async () => ({ pdf, release: () => {} }),
+  });
+  images.show((index, url) => {
+    pages[index].img = url;
+    fillImagesInPlace("data-page-img", index, url);
+  });
   try {
-    await renderPagesInTurn(pdf, {
-      scaleFor: (_viewport, index) => pageRenderWidth / pages[index].w,
-      quality: pageImageQuality,
-      // The view is re-rendered whole on every placement: object URLs keep
-      // its markup small however many pages are in.
-      asObjectUrl: true,
-      stillWanted,
-      onImage: (index, url) => {
-        pages[index].img = url;
-        fillImagesInPlace("data-page-img", index, url);
-      },
-    });
+    await images.finished;
   } catch (error) {
     // The pages not rendered stay blank; placing and saving still work.
     if (stillWanted()) console.warn("sign: page rendering stopped", error);
@@ -365,7 +366,7 @@ function pagesHtml(state) {
     const placed = state.placedSignatures.filter((p) => p.page === index).map((p) => placedHtml(p, state));
     return (
       `<div class="sign-page" data-page="${index}" style="aspect-ratio:${page.w} / ${page.h}">` +
-      `<img data-page-img="${index}"${source} alt="" draggable="false">${placed.join("")}</div>` +
+      `<img data-page-img="${index}"${source} alt="" draggable="false" loading="lazy" decoding="async">${placed.join("")}</div>` +
       `<div class="page-caption">${index + 1} / ${count}</div>`
     );
   });

@@ -1,0 +1,210 @@
+import { afterAll, beforeEach, describe, expect, test, vi } from "vitest";
+
+import { createPageDealer } from "../../web/kit/page-order.js";
+
+vi.mock("pdfjs-dist", () => ({ getDocument: vi.fn() }));
+
+// Page renderers that answer in this thread: `fake.serve(worker, op, args)`
+// decides each answer; a worker made while `fake.failToStart` is set reports
+// an error instead of answering.
+const fake = { serve: null, failToStart: false, workers: [] };
+class FakeWorker {
+  constructor() {
+    this.listeners = { message: [], error: [] };
+    this.documents = new Set();
+    this.broken = fake.failToStart;
+    fake.workers.push(this);
+  }
+  addEventListener(type, listener) {
+    this.listeners[type]?.push(listener);
+  }
+  postMessage({ id, op, args }) {
+    if (this.broken) {
+      setTimeout(() => this.listeners.error.forEach((listener) => listener({ message: "cannot load the script" })), 0);
+      return;
+    }
+    Promise.resolve()
+      .then(() => fake.serve(this, op, args))
+      .then(
+        (value) => ({ id, value }),
+        (error) => ({ id, error: error.message }),
+      )
+      .then((data) => this.listeners.message.forEach((listener) => listener({ data })));
+  }
+}
+vi.stubGlobal("Worker", FakeWorker);
+vi.stubGlobal("OffscreenCanvas", class {});
+vi.stubGlobal("navigator", { hardwareConcurrency: 4 });
+vi.spyOn(console, "error").mockImplementation(() => {});
+afterAll(() => vi.unstubAllGlobals());
+
+const { rendererCount, renderInWorkers } = await import("../../web/kit/page-render-pool.js");
+
+// A document of `pages` pages whose page i takes `delay(i)` turns of the
+// event loop after `gate(i)` lets it go; `failOn` fails that page. The log
+// shows what every worker did.
+function fakeRenderers(pages, { delay = () => 0, gate = () => null, failOn = -1 } = {}) {
+  const log = { opened: [], started: [], closed: 0, copies: [] };
+  fake.serve = async (worker, op, args) => {
+    if (op === "openPageDocument") {
+      log.copies.push(args.bytes);
+      worker.documents.add(args.key);
+      log.opened.push(args.key);
+      return pages;
+    }
+    if (op === "renderPageImage") {
+      if (!worker.documents.has(args.key)) throw new Error("the document is closed");
+      log.started.push(args.index);
+      await gate(args.index);
+      for (let i = 0; i < delay(args.index); i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+      if (args.index === failOn) throw new Error(`page ${args.index} is damaged`);
+      return { page: args.index, fit: args.fit, quality: args.quality };
+    }
+    if (op === "closePageDocument") {
+      worker.documents.delete(args.key);
+      log.closed += 1;
+      return true;
+    }
+    throw new Error(`unknown request ${op}`);
+  };
+  return log;
+}
+
+beforeEach(() => {
+  fake.failToStart = false;
+});
+
+describe("createPageDealer", () => {
+  test("pages finished out of order are handed on in page order, each once", () => {
+    const dealer = createPageDealer(4, 10);
+    expect([dealer.take(), dealer.take(), dealer.take(), dealer.take(), dealer.take()]).toEqual([0, 1, 2, 3, null]);
+    expect(dealer.finish(2, "c")).toEqual([]);
+    expect(dealer.finish(1, "b")).toEqual([]);
+    expect(dealer.finish(0, "a")).toEqual([
+      [0, "a"],
+      [1, "b"],
+      [2, "c"],
+    ]);
+    expect(dealer.done).toBe(false);
+    expect(dealer.finish(3, "d")).toEqual([[3, "d"]]);
+    expect(dealer.done).toBe(true);
+  });
+
+  test("no page is taken more than `ahead` past the first one not handed on", () => {
+    const dealer = createPageDealer(10, 3);
+    expect([dealer.take(), dealer.take(), dealer.take()]).toEqual([0, 1, 2]);
+    expect(dealer.take()).toBe(null);
+    dealer.finish(1, "b");
+    expect(dealer.take()).toBe(null);
+    dealer.finish(0, "a");
+    expect([dealer.take(), dealer.take(), dealer.take()]).toEqual([3, 4, null]);
+    expect(dealer.exhausted).toBe(false);
+  });
+
+  test("a document of no pages is done at once", () => {
+    const dealer = createPageDealer(0, 3);
+    expect(dealer.take()).toBe(null);
+    expect(dealer.done).toBe(true);
+  });
+});
+
+describe("rendererCount", () => {
+  const MiB = 1024 * 1024;
+  test.each([
+    [8, MiB, 4],
+    [4, MiB, 3],
+    [2, MiB, 1],
+    [1, MiB, 1],
+    [undefined, MiB, 1],
+    [64, MiB, 4],
+    // Every renderer holds a copy of the file.
+    [8, 200 * MiB, 2],
+    [8, 2000 * MiB, 1],
+  ])("%s cores, %s bytes: %i", (cores, bytes, expected) => expect(rendererCount(cores, bytes)).toBe(expected));
+});
+
+describe("renderInWorkers", () => {
+  const options = (images, stillWanted = () => true) => ({
+    fit: { height: 340 },
+    quality: 0.8,
+    stillWanted,
+    onImage: (index, blob) => images.push([index, blob.page]),
+  });
+
+  test("pages that finish out of order arrive in page order; each renderer has its own copy and closes it", async () => {
+    // Early pages are the slow ones, so later pages finish first.
+    const log = fakeRenderers(7, { delay: (index) => 7 - index });
+    const bytes = new Uint8Array([1, 2, 3]);
+    const images = [];
+    await renderInWorkers(bytes, options(images));
+    expect(images).toEqual([0, 1, 2, 3, 4, 5, 6].map((index) => [index, index]));
+    expect(log.opened.length).toBe(3);
+    for (const copy of log.copies) {
+      expect(copy).toEqual(bytes);
+      expect(copy).not.toBe(bytes);
+    }
+    expect(log.closed).toBe(3);
+    // Every page drawn once.
+    expect([...log.started].sort((a, b) => a - b)).toEqual([0, 1, 2, 3, 4, 5, 6]);
+  });
+
+  test("a slow first page holds back how far the others run ahead", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const log = fakeRenderers(40, { gate: (index) => (index === 0 ? held : null) });
+    const images = [];
+    const running = renderInWorkers(new Uint8Array(1), options(images));
+    // Long enough for every other page to be drawn, were they all dealt out.
+    for (let i = 0; i < 100; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(images).toEqual([]);
+    // Three renderers, two pages each beyond page 0.
+    expect(log.started.length).toBe(6);
+    release();
+    await running;
+    expect(images.map(([index]) => index)).toEqual([...Array(40).keys()]);
+  });
+
+  test("no longer wanted: nothing more is handed on or started, and every renderer closes the document", async () => {
+    const log = fakeRenderers(30, { delay: () => 2 });
+    const images = [];
+    let wanted = true;
+    await renderInWorkers(new Uint8Array(1), {
+      ...options(images, () => wanted),
+      onImage: (index) => {
+        images.push(index);
+        if (index === 4) wanted = false;
+      },
+    });
+    expect(images).toEqual([0, 1, 2, 3, 4]);
+    // At most the pages already under way when it stopped.
+    expect(log.started.length).toBeLessThanOrEqual(5 + 3);
+    expect(log.closed).toBe(3);
+  });
+
+  test("a page that fails: the pages before it arrive, none after it, and the failure reaches the caller", async () => {
+    const log = fakeRenderers(12, { failOn: 5, delay: (index) => (index === 3 ? 20 : 1) });
+    const images = [];
+    await expect(renderInWorkers(new Uint8Array(1), options(images))).rejects.toThrow("page 5 is damaged");
+    expect(images.map(([index]) => index)).toEqual([0, 1, 2, 3, 4]);
+    expect(log.closed).toBe(3);
+  });
+
+  test("renderers that cannot start say so, and nothing was handed on", async () => {
+    fakeRenderers(3);
+    fake.failToStart = true;
+    // The renderers kept from earlier tests stopped working.
+    for (const worker of fake.workers) worker.broken = true;
+    const images = [];
+    const failure = await renderInWorkers(new Uint8Array(1), options(images)).catch((error) => error);
+    expect(failure.workersUnavailable).toBe(true);
+    expect(images).toEqual([]);
+    // They were dropped: the next file gets new ones.
+    fake.failToStart = false;
+    fakeRenderers(2);
+    await renderInWorkers(new Uint8Array(1), options(images));
+    expect(images).toEqual([
+      [0, 0],
+      [1, 1],
+    ]);
+  });
+});

@@ -1,0 +1,120 @@
+// The page renderer's side (page-render-pool.js deals it the pages): a
+// worker draws PDF.js pages into an OffscreenCanvas and answers each one as a
+// JPEG Blob, so neither the drawing nor the encoding holds the page's thread.
+// A worker has no document, so PDF.js gets canvases, a font set and filters
+// that need none; inside a worker it parses the file on the same thread.
+import * as pdfjs from "pdfjs-dist";
+import { registerOperations } from "../assets/worker-channel.js";
+
+class OffscreenCanvasFactory {
+  create(width, height) {
+    if (width <= 0 || height <= 0) throw new Error("Invalid canvas size");
+    const canvas = new OffscreenCanvas(width, height);
+    return { canvas, context: canvas.getContext("2d", { willReadFrequently: true }) };
+  }
+
+  reset(entry, width, height) {
+    if (width <= 0 || height <= 0) throw new Error("Invalid canvas size");
+    entry.canvas.width = width;
+    entry.canvas.height = height;
+  }
+
+  destroy(entry) {
+    entry.canvas.width = 0;
+    entry.canvas.height = 0;
+    entry.canvas = null;
+    entry.context = null;
+  }
+}
+
+// PDF.js applies transfer functions and soft-mask filters by hand when it
+// gets no SVG filter ("none").
+class NoSvgFilters {
+  addFilter() {
+    return "none";
+  }
+  addHCMFilter() {
+    return "none";
+  }
+  addAlphaFilter() {
+    return "none";
+  }
+  addLuminosityFilter() {
+    return "none";
+  }
+  addKnockoutFilter() {
+    return "none";
+  }
+  addHighlightHCMFilter() {
+    return "none";
+  }
+  addSelectionHCMFilter() {
+    return "none";
+  }
+  addSelectionFilter() {
+    return "none";
+  }
+  createSelectionStyle() {
+    return null;
+  }
+  destroy() {}
+}
+
+// True where a worker can draw and encode pages by itself.
+export const canRenderHere = typeof OffscreenCanvas === "function" && typeof OffscreenCanvas.prototype.convertToBlob === "function";
+
+// Loading tasks by the key the page side chose.
+const documents = new Map();
+
+function openedDocument(key) {
+  const task = documents.get(key);
+  if (!task) throw new Error("the document is closed");
+  return task.promise;
+}
+
+async function openPageDocument({ key, bytes }) {
+  if (!canRenderHere) throw new Error("no OffscreenCanvas in this worker");
+  const task = pdfjs.getDocument({
+    data: bytes,
+    CanvasFactory: OffscreenCanvasFactory,
+    FilterFactory: NoSvgFilters,
+    // The worker's own font set: embedded fonts load as FontFace objects
+    // that its canvases draw with.
+    ownerDocument: { fonts: globalThis.fonts },
+    disableFontFace: !globalThis.fonts,
+  });
+  documents.set(key, task);
+  const pdf = await task.promise;
+  return pdf.numPages;
+}
+
+// The page at `index` (0-based) drawn `fit.width` or `fit.height` pixels
+// across, in its displayed orientation, as a JPEG Blob.
+async function renderPageImage({ key, index, fit, quality }) {
+  const pdf = await openedDocument(key);
+  const page = await pdf.getPage(index + 1);
+  try {
+    const base = page.getViewport({ scale: 1 });
+    const viewport = page.getViewport({ scale: fit.height ? fit.height / base.height : fit.width / base.width });
+    const canvas = new OffscreenCanvas(Math.ceil(viewport.width), Math.ceil(viewport.height));
+    try {
+      await page.render({ canvas, viewport }).promise;
+      return await canvas.convertToBlob({ type: "image/jpeg", quality });
+    } finally {
+      // Give the backing store back now rather than when the canvas is collected.
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  } finally {
+    page.cleanup();
+  }
+}
+
+async function closePageDocument({ key }) {
+  const task = documents.get(key);
+  documents.delete(key);
+  await task?.destroy();
+  return true;
+}
+
+registerOperations({ openPageDocument, renderPageImage, closePageDocument });
