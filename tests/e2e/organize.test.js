@@ -266,7 +266,7 @@ describe("gestures that change nothing", () => {
 
 describe("edits shown in place", () => {
   before(() => {
-    writePdf(at("forty.pdf"), { pages: 40, label: "F", filler: 3000 });
+    writePdf(at("forty.pdf"), { pages: 40, label: "F", filler: 30000 });
   });
 
   // Every element of the view in document order with its attributes (in

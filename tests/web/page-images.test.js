@@ -48,12 +48,13 @@ function fakeRenderers(pages, { delay = () => 0, gate = () => null, failOn = -1 
   fake.serve = async (worker, op, args) => {
     if (op === "openPageDocument") {
       log.copies.push(args.bytes);
-      worker.documents.add(args.key);
-      log.opened.push(args.key);
-      return pages;
+      const handle = log.copies.length;
+      worker.documents.add(handle);
+      log.opened.push(handle);
+      return { handle, pageCount: pages };
     }
     if (op === "renderPageImage") {
-      if (!worker.documents.has(args.key)) throw new Error("the document is closed");
+      if (!worker.documents.has(args.handle)) throw new Error("the document is no longer open");
       log.started.push(args.index);
       await gate(args.index);
       for (let i = 0; i < delay(args.index); i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -61,7 +62,7 @@ function fakeRenderers(pages, { delay = () => 0, gate = () => null, failOn = -1 
       return { page: args.index, fit: args.fit, quality: args.quality };
     }
     if (op === "closePageDocument") {
-      worker.documents.delete(args.key);
+      if (!worker.documents.delete(args.handle)) throw new Error("closed twice");
       log.closed += 1;
       return true;
     }

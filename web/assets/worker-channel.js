@@ -4,7 +4,9 @@
 // one script, and the worker runs that same script, which sees it is a
 // worker and only answers requests). Modules register their operations when
 // they load, so the page and the worker know the same table. Requests and
-// answers are plain data, Blobs and byte arrays.
+// answers are plain data, Blobs and byte arrays. The page renderers
+// (web/kit/page-render-pool.js) are more workers of the same script, each
+// reached through a channel of its own.
 
 const operations = new Map();
 

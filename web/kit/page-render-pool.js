@@ -35,8 +35,6 @@ function takeRenderers(count) {
   return renderers.slice(0, count).map((renderer) => renderer.channel);
 }
 
-let nextDocumentKey = 1;
-
 // Renders every page of `bytes` fitted to `fit` ({ width } or { height } in
 // pixels) as a JPEG Blob of `quality`, and gives them to `onImage(index,
 // blob)` in page order. `stillWanted` is asked before each page is started
@@ -46,8 +44,6 @@ let nextDocumentKey = 1;
 // failure, after the pages before the failed one are handed on. An error with
 // `workersUnavailable` set means no renderer could start: nothing was handed on.
 export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImage }) {
-  const key = nextDocumentKey;
-  nextDocumentKey += 1;
   const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency, bytes.byteLength));
   let dealer = null;
   let failure = null;
@@ -66,10 +62,19 @@ export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImag
     }
   };
 
+  // One renderer's share: its own document, pages as long as there are any.
   async function renderWith(channel) {
     const copy = bytes.slice();
-    const pageCount = await channel.request("openPageDocument", { key, bytes: copy }, [copy.buffer]);
+    const { handle, pageCount } = await channel.request("openPageDocument", { bytes: copy }, [copy.buffer]);
     opened += 1;
+    try {
+      await renderPages(channel, handle, pageCount);
+    } finally {
+      channel.request("closePageDocument", { handle }).catch(() => {});
+    }
+  }
+
+  async function renderPages(channel, handle, pageCount) {
     dealer ??= createPageDealer(pageCount, pagesAheadPerRenderer * channels.length);
     while (going() && !dealer.exhausted) {
       const index = dealer.take();
@@ -77,28 +82,20 @@ export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImag
         await new Promise((resume) => waiting.push(resume));
         continue;
       }
-      let blob;
-      try {
-        blob = await channel.request("renderPageImage", { key, index, fit, quality });
-      } catch (error) {
-        failure ??= error;
-        wake();
-        return;
-      }
+      const blob = await channel.request("renderPageImage", { handle, index, fit, quality });
       handOn(dealer.finish(index, blob));
       wake();
     }
   }
 
-  const runs = channels.map((channel) =>
-    renderWith(channel)
-      .catch((error) => {
+  await Promise.all(
+    channels.map((channel) =>
+      renderWith(channel).catch((error) => {
         failure ??= error;
         wake();
-      })
-      .finally(() => channel.request("closePageDocument", { key }).catch(() => {})),
+      }),
+    ),
   );
-  await Promise.all(runs);
   if (failure && opened === 0 && failure.workerFailed) {
     throw Object.assign(new Error(failure.message), { workersUnavailable: true });
   }

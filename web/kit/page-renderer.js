@@ -4,7 +4,7 @@
 // A worker has no document, so PDF.js gets canvases, a font set and filters
 // that need none; inside a worker it parses the file on the same thread.
 import * as pdfjs from "pdfjs-dist";
-import { registerOperations } from "../assets/worker-channel.js";
+import { handleTable, registerOperations } from "../assets/worker-channel.js";
 
 class OffscreenCanvasFactory {
   create(width, height) {
@@ -63,16 +63,11 @@ class NoSvgFilters {
 // True where a worker can draw and encode pages by itself.
 export const canRenderHere = typeof OffscreenCanvas === "function" && typeof OffscreenCanvas.prototype.convertToBlob === "function";
 
-// Loading tasks by the key the page side chose.
-const documents = new Map();
+// Open documents by the handle the page holds.
+const documents = handleTable();
 
-function openedDocument(key) {
-  const task = documents.get(key);
-  if (!task) throw new Error("the document is closed");
-  return task.promise;
-}
-
-async function openPageDocument({ key, bytes }) {
+// The document's handle and page count.
+async function openPageDocument({ bytes }) {
   if (!canRenderHere) throw new Error("no OffscreenCanvas in this worker");
   const task = pdfjs.getDocument({
     data: bytes,
@@ -83,15 +78,19 @@ async function openPageDocument({ key, bytes }) {
     ownerDocument: { fonts: globalThis.fonts },
     disableFontFace: !globalThis.fonts,
   });
-  documents.set(key, task);
-  const pdf = await task.promise;
-  return pdf.numPages;
+  try {
+    const pdf = await task.promise;
+    return { handle: documents.open({ task, pdf }), pageCount: pdf.numPages };
+  } catch (error) {
+    task.destroy();
+    throw error;
+  }
 }
 
 // The page at `index` (0-based) drawn `fit.width` or `fit.height` pixels
 // across, in its displayed orientation, as a JPEG Blob.
-async function renderPageImage({ key, index, fit, quality }) {
-  const pdf = await openedDocument(key);
+async function renderPageImage({ handle, index, fit, quality }) {
+  const { pdf } = documents.get(handle);
   const page = await pdf.getPage(index + 1);
   try {
     const base = page.getViewport({ scale: 1 });
@@ -110,10 +109,10 @@ async function renderPageImage({ key, index, fit, quality }) {
   }
 }
 
-async function closePageDocument({ key }) {
-  const task = documents.get(key);
-  documents.delete(key);
-  await task?.destroy();
+async function closePageDocument({ handle }) {
+  const { task } = documents.get(handle);
+  documents.close(handle);
+  await task.destroy();
   return true;
 }
 

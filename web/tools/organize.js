@@ -56,9 +56,8 @@ function freshPages(count) {
 // Starts rendering every page in the background at twice the display
 // height; the images wait, in page order, for `show`. A failure ends the
 // rendering with a console line: the pages not yet delivered keep no image.
-// Object URLs, not data URLs: every turn or delete re-renders every card, and
-// a thousand data URLs in that markup were megabytes to build and parse again
-// each time.
+// Object URLs, not data URLs: a thousand data URLs in the grid's markup were
+// megabytes to build and parse again on every re-render.
 function startThumbnails(bytes, displayHeight) {
   const thumbnails = startPageImages(bytes, { fit: { height: 2 * displayHeight }, quality: thumbnailQuality });
   thumbnails.finished.catch((error) => {
