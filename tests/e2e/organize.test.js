@@ -82,14 +82,26 @@ const gestureMarks = () =>
 const noMarks = { dragging: [], body: false, before: [], after: [] };
 
 // Presses on `from`, passes the points of `path` and releases at the last;
-// answers the marks seen just before the release.
-async function gesture(from, path, { button = 1 } = {}) {
+// answers the marks seen just before the release, when `whileHeld` runs.
+async function gesture(from, path, { button = 1, whileHeld = async () => {} } = {}) {
   await pointer.moveTo(from);
   await pointer.press(button);
   for (const point of path) await pointer.moveTo(point);
   const marks = await gestureMarks();
+  await whileHeld();
   await pointer.release(button);
   return marks;
+}
+
+// The colour the window shows in the gap 7 px right of card `idx`, half-way
+// down: where its drop-after bar is drawn.
+async function colourRightOfCard(idx) {
+  const { x, y } = await app.script(`const box = document.querySelector('.page-card[data-idx="${idx}"]').getBoundingClientRect();
+    return { x: Math.round(box.right + 7), y: Math.round(box.top + box.height / 2) };`);
+  const shot = path.join(files, "shot.png");
+  writeFileSync(shot, await app.driver.takeScreenshot(), "base64");
+  const { stdout } = await run("convert", [shot, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"]);
+  return /\((\d+),(\d+),(\d+)/.exec(stdout).slice(1).map(Number);
 }
 
 // A few steps from `a` to `b`, so that the page sees the pointer on its way.
@@ -136,8 +148,12 @@ describe("a five-page file", () => {
 
     const start = await thumbOf(0);
     const target = await thumbOf(2, 0.75);
-    const marks = await gesture(start, stepsBetween(start, target));
+    let bar;
+    const marks = await gesture(start, stepsBetween(start, target), { whileHeld: async () => (bar = await colourRightOfCard(2)) });
     assert.deepEqual(marks, { dragging: [0], body: true, before: [], after: [2] });
+    // The bar is drawn in the accent colour, not cut off at the card's edge.
+    const accent = [0x3b, 0x6e, 0xf5];
+    assert.ok(bar.every((value, i) => Math.abs(value - accent[i]) <= 12), `the drop bar shows ${bar}`);
     await waitForScript(app, 'return !document.body.classList.contains("is-dragging")');
     assert.deepEqual(await cardPages(), [3, 5, 1]);
     assert.deepEqual(await gestureMarks(), noMarks);
