@@ -103,11 +103,22 @@ export function connectWorker(worker, name, onFailure = () => {}) {
 // The one background worker; after a failure the next request starts a new one.
 let background = null;
 
-function request(op, args, transfer) {
+function backgroundChannel() {
   background ??= connectWorker(startWorker(), "background worker", () => {
     background = null;
   });
-  return background.request(op, args, transfer);
+  return background;
+}
+
+function request(op, args, transfer) {
+  return backgroundChannel().request(op, args, transfer);
+}
+
+// Starts the background worker ahead of its first request: loading the
+// script takes a worker a fifth of a second, which a tool about to open a
+// file need not wait for.
+export function prepareBackgroundWorker() {
+  if (typeof Worker !== "undefined" && !isWorker) backgroundChannel();
 }
 
 // Runs `op` off the page's thread where there is a worker (not under Node);

@@ -9,7 +9,8 @@
 // Images are filled into the elements already on screen, never by
 // re-rendering.
 import * as pdfjs from "pdfjs-dist";
-import { renderInWorkers, workersCanRender } from "./page-render-pool.js";
+import { prepareBackgroundWorker } from "../assets/worker-channel.js";
+import { preparePageRenderers, renderInWorkers, workersCanRender } from "./page-render-pool.js";
 import "./page-renderer.js";
 
 // A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
@@ -121,6 +122,13 @@ export function startPageImages(bytes, { fit, quality, stillWanted = () => true,
       return !wanted();
     },
   };
+}
+
+// For a tool whose view is about to take a file: the workers that count its
+// pages and draw them start now rather than when the file comes.
+export function preparePageImages() {
+  prepareBackgroundWorker();
+  preparePageRenderers();
 }
 
 // Sets the source of every image whose `attribute` holds `index`.

@@ -30,9 +30,17 @@ function takeRenderers(count) {
     renderer.channel = connectWorker(startWorker(), "page renderer", () => {
       renderers.splice(renderers.indexOf(renderer), 1);
     });
+    renderer.channel.request("preparePageRenderer", {}).catch(() => {});
     renderers.push(renderer);
   }
   return renderers.slice(0, count).map((renderer) => renderer.channel);
+}
+
+// Starts the renderers a file of a few megabytes would get, each loading
+// PDF.js, so that opening a file waits only for its own parse: a new
+// renderer takes about half a second before its first page.
+export function preparePageRenderers() {
+  if (workersCanRender()) takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency, 0));
 }
 
 // Renders every page of `bytes` fitted to `fit` ({ width } or { height } in

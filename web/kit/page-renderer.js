@@ -60,6 +60,13 @@ class NoSvgFilters {
   destroy() {}
 }
 
+// PDF.js's own worker script, loaded into this thread once: inside a worker
+// PDF.js parses on the thread that draws.
+async function preparePageRenderer() {
+  globalThis.pdfjsWorker ??= await import(/* @vite-ignore */ pdfjs.GlobalWorkerOptions.workerSrc);
+  return true;
+}
+
 // True where a worker can draw and encode pages by itself.
 export const canRenderHere = typeof OffscreenCanvas === "function" && typeof OffscreenCanvas.prototype.convertToBlob === "function";
 
@@ -69,6 +76,7 @@ const documents = handleTable();
 // The document's handle and page count.
 async function openPageDocument({ bytes }) {
   if (!canRenderHere) throw new Error("no OffscreenCanvas in this worker");
+  await preparePageRenderer();
   const task = pdfjs.getDocument({
     data: bytes,
     CanvasFactory: OffscreenCanvasFactory,
@@ -116,4 +124,4 @@ async function closePageDocument({ handle }) {
   return true;
 }
 
-registerOperations({ openPageDocument, renderPageImage, closePageDocument });
+registerOperations({ preparePageRenderer, openPageDocument, renderPageImage, closePageDocument });

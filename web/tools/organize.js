@@ -23,7 +23,7 @@ import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
-import { fillImagesInPlace, startPageImages } from "../kit/page-images.js";
+import { fillImagesInPlace, preparePageImages, startPageImages } from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 
 // A page entry: `src`, the page's 0-based index in the opened file, and
@@ -395,6 +395,7 @@ async function action(name, element) {
 }
 
 function mounted() {
+  preparePageImages();
   const grid = document.getElementById("page-grid");
   if (grid) enablePageDrag(grid);
 }

@@ -24,7 +24,7 @@ import {
 import { countPdfPages } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
-import { fillImagesInPlace, openRenderDocument, startPageImages } from "../kit/page-images.js";
+import { fillImagesInPlace, openRenderDocument, preparePageImages, startPageImages } from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 import {
   addSignatureFromPhoto,
@@ -423,6 +423,7 @@ function drop(paths) {
 }
 
 function mounted() {
+  preparePageImages();
   const column = document.querySelector(".sign-pages");
   if (column) enablePlacementDrag(column);
   mountSignaturePad();
