@@ -4,6 +4,7 @@
 // (VmHWM, reset just before the work), the longest gap between animation
 // frames in the page while it worked, and whether sidebar clicks made during
 // the busy state were ignored (the tool unchanged once the work is over).
+// Three rounds, each qpdf then the window; each side's fastest round counts.
 // Prints a table.
 //
 //   node bench/merge_split.mjs [FILES] [SPLIT_PAGES]   (needs a display; see merge-split.sh)
@@ -27,7 +28,7 @@ const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), ".."
 const corpus = path.join(repoRoot, "../shared/corpus");
 const mergeCount = Number(process.argv[2] ?? 20);
 const splitPages = Number(process.argv[3] ?? 500);
-const qpdfRounds = 3;
+const rounds = 3;
 const workTimeoutMs = 20 * 60 * 1000;
 const clickEveryMs = 2000;
 
@@ -272,6 +273,24 @@ async function splitInWindow(app, input, pages, outDir) {
   return result;
 }
 
+// The fastest round's time; everything else from the worst round, so a
+// freeze, a peak or a missing page in any round shows.
+function bestRound(results) {
+  const fastest = results.reduce((best, r) => (r.ms < best.ms ? r : best));
+  const worst = (key, pick) => results.reduce((acc, r) => pick(acc, r[key]), fastest[key]);
+  const combined = { ...fastest, peakKiB: worst("peakKiB", Math.max) };
+  if ("maxGap" in fastest) {
+    Object.assign(combined, {
+      maxGap: worst("maxGap", Math.max),
+      medianGap: worst("medianGap", Math.max),
+      longGaps: worst("longGaps", Math.max),
+      outputPages: worst("outputPages", Math.min),
+      toolKept: results.every((r) => r.toolKept),
+    });
+  }
+  return combined;
+}
+
 // ---- the table ----
 
 const mb = (kib) => `${(kib / 1024).toFixed(0)} MB`;
@@ -328,29 +347,42 @@ try {
   const mergeBytes = inputs.reduce((sum, input) => sum + statSync(input.file).size, 0);
   const mergePages = inputs.reduce((sum, input) => sum + input.pages, 0);
 
+  // Rounds alternate the peer and the window, so a spike of load on a shared
+  // machine falls on either side alike; each side's best round is compared.
   const qpdfMergeOut = path.join(work, "qpdf-merged.pdf");
-  const qpdfMerge = await bestOfCommand(qpdfRounds, "qpdf", ["--empty", "--pages", ...inputs.map((input) => input.file), "--", qpdfMergeOut]);
   const qpdfSplitDir = path.join(work, "qpdf-split");
-  const qpdfSplit = await bestOfCommand(qpdfRounds, "qpdf", ["--split-pages", big, path.join(qpdfSplitDir, "page-%d.pdf")], {
-    before: () => {
-      rmSync(qpdfSplitDir, { recursive: true, force: true });
-      mkdirSync(qpdfSplitDir);
-    },
-  });
-
-  app = await startApp();
-  const mergeOut = path.join(work, "merged");
-  mkdirSync(mergeOut);
-  const merge = await mergeInWindow(app, inputs, mergeOut);
-  rows.push({ name: `merge ${inputs.length} files`, window: merge, qpdf: qpdfMerge });
-  const splitOut = path.join(work, "split");
-  mkdirSync(splitOut);
-  const split = await splitInWindow(app, big, splitPages, splitOut);
-  rows.push({ name: `split ${splitPages} pages`, window: split, qpdf: qpdfSplit });
+  const merges = [];
+  const splits = [];
+  const qpdfMerges = [];
+  const qpdfSplits = [];
+  for (let round = 0; round < rounds; round += 1) {
+    qpdfMerges.push(await bestOfCommand(1, "qpdf", ["--empty", "--pages", ...inputs.map((input) => input.file), "--", qpdfMergeOut]));
+    qpdfSplits.push(
+      await bestOfCommand(1, "qpdf", ["--split-pages", big, path.join(qpdfSplitDir, "page-%d.pdf")], {
+        before: () => {
+          rmSync(qpdfSplitDir, { recursive: true, force: true });
+          mkdirSync(qpdfSplitDir);
+        },
+      }),
+    );
+    app = await startApp();
+    const mergeOut = path.join(work, `merged-${round}`);
+    mkdirSync(mergeOut);
+    merges.push(await mergeInWindow(app, inputs, mergeOut));
+    const splitOut = path.join(work, `split-${round}`);
+    mkdirSync(splitOut);
+    splits.push(await splitInWindow(app, big, splitPages, splitOut));
+    await app.quit();
+    app = undefined;
+    rmSync(mergeOut, { recursive: true, force: true });
+    rmSync(splitOut, { recursive: true, force: true });
+  }
+  rows.push({ name: `merge ${inputs.length} files`, window: bestRound(merges), qpdf: bestRound(qpdfMerges) });
+  rows.push({ name: `split ${splitPages} pages`, window: bestRound(splits), qpdf: bestRound(qpdfSplits) });
 
   console.log(
     `Merge ${inputs.length} corpus PDFs (${mergePages} pages, ${(mergeBytes / 1e6).toFixed(1)} MB) and split a ` +
-      `${splitPages}-page file into single pages, in the window (busy state to toast) against qpdf (best of ${qpdfRounds})`,
+      `${splitPages}-page file into single pages, in the window (busy state to toast) against qpdf, best of ${rounds} rounds each (gaps, peaks and pages written: the worst round)`,
   );
   printTable(rows);
 } finally {
