@@ -403,6 +403,10 @@ test("a page image is the page as pdftoppm draws it, its embedded fonts included
     block,
   );
   assert.equal(shown.width, 1500);
+  // Shown over the whole page box.
+  const [image, box] = await app.script(`return ['[data-page-img="0"]', '.sign-page[data-page="0"]']
+    .map((selector) => document.querySelector(selector).getBoundingClientRect().toJSON())`);
+  for (const side of ["left", "top", "right", "bottom"]) assert.ok(Math.abs(image[side] - box[side]) < 0.5, `${side}: ${image[side]} against ${box[side]}`);
   const theirs = blockMeans(...shown.common, block, (x, y) => peer.rgb(x, y).reduce((a, b) => a + b) / 3);
   assert.equal(shown.means.length, theirs.length);
   // Where either shows ink, the two agree to within the renderers' smoothing

@@ -135,3 +135,35 @@ export function preparePageImages() {
 export function fillImagesInPlace(attribute, index, url) {
   for (const image of document.querySelectorAll(`img[${attribute}="${index}"]`)) image.src = url;
 }
+
+// True when `element` lies within a view's height of the main view.
+function nearView(element) {
+  const view = document.querySelector("#main")?.getBoundingClientRect();
+  if (!view) return false;
+  const box = element.getBoundingClientRect();
+  return box.bottom >= view.top - view.height && box.top <= view.bottom + view.height;
+}
+
+// fillImagesInPlace for large images: one that would be painted at once is
+// decoded off the page's thread first (WebKit decodes an image it paints
+// for the first time on the page's thread, a fifth of a second for a
+// 1500-pixel page), and the source is set only if `stillWanted` then still
+// answers true. The others load when they come near the view.
+export async function fillLargeImagesInPlace(attribute, index, url, stillWanted) {
+  const images = [...document.querySelectorAll(`img[${attribute}="${index}"]`)];
+  if (!images.some(nearView)) {
+    if (stillWanted()) fillImagesInPlace(attribute, index, url);
+    return;
+  }
+  const decoding = new Image();
+  decoding.src = url;
+  // An image that cannot be decoded is shown as the browser shows it.
+  await decoding.decode().catch(() => {});
+  if (!stillWanted()) return;
+  fillImagesInPlace(attribute, index, url);
+  // The decoded pixels stay only while an image holds them: this one until
+  // those in the view are loaded and painted.
+  await Promise.all(images.map((image) => image.decode().catch(() => {})));
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  decoding.src = "";
+}

@@ -24,7 +24,7 @@ import {
 import { countPdfPages } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
-import { fillImagesInPlace, openRenderDocument, preparePageImages, startPageImages } from "../kit/page-images.js";
+import { fillLargeImagesInPlace, openRenderDocument, preparePageImages, startPageImages } from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 import {
   addSignatureFromPhoto,
@@ -199,9 +199,11 @@ export async function renderSignPages(generation) {
     stillWanted,
     pageThreadDocument: async () => ({ pdf, release: () => {} }),
   });
+  // One image after another, in page order, however long each takes to decode.
+  let filled = Promise.resolve();
   images.show((index, url) => {
     pages[index].img = url;
-    fillImagesInPlace("data-page-img", index, url);
+    filled = filled.then(() => fillLargeImagesInPlace("data-page-img", index, url, stillWanted));
   });
   try {
     await images.finished;
@@ -366,7 +368,7 @@ function pagesHtml(state) {
     const placed = state.placedSignatures.filter((p) => p.page === index).map((p) => placedHtml(p, state));
     return (
       `<div class="sign-page" data-page="${index}" style="aspect-ratio:${page.w} / ${page.h}">` +
-      `<img data-page-img="${index}"${source} alt="" draggable="false" loading="lazy" decoding="async">${placed.join("")}</div>` +
+      `<img data-page-img="${index}"${source} alt="" draggable="false" loading="lazy">${placed.join("")}</div>` +
       `<div class="page-caption">${index + 1} / ${count}</div>`
     );
   });
