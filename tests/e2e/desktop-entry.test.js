@@ -12,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { appEnv, buildDir, killProcessesOf, makeHome, processesOf, removeHome, waitFor } from "./harness.js";
+import { appEnv, buildDir, killProcessesOf, makeHome, processRunning, removeHome, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
@@ -38,15 +38,7 @@ test("the entry of a prefix with a space validates and launches the application"
     const exe = realpathSync(path.join(prefix, "lib/vellomar", version, "vellomar"));
     const launcher = spawn("gio", ["launch", entry], { env: appEnv(home), stdio: "ignore" });
     const launched = new Promise((resolve) => launcher.once("exit", resolve));
-    const running = () =>
-      processesOf(home).some((pid) => {
-        try {
-          return readlinkSync(`/proc/${pid}/exe`) === exe;
-        } catch {
-          return false;
-        }
-      });
-    await waitFor(async () => running(), "the application started from its desktop entry", 60000);
+    await waitFor(async () => processRunning(home, exe) !== undefined, "the application started from its desktop entry", 60000);
     assert.equal(await launched, 0);
   } finally {
     await killProcessesOf(home, 0);

@@ -17,11 +17,11 @@
 // text(selector), quit().
 //
 // Other helpers: makeHome(), removeHome(home), appEnv(home), buildDir(), processesOf(home),
-// killProcessesOf(home), stopProcess(child), sleep(ms), waitFor(check, what, timeoutMs).
+// processRunning(home, exe), killProcessesOf(home), stopProcess(child), sleep(ms), waitFor(check, what, timeoutMs).
 // scripts/run-e2e.sh provides Xvfb and a private D-Bus session.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -122,6 +122,17 @@ export function processesOf(home) {
     }
   }
   return pids;
+}
+
+// The first of this home's processes whose executable is `exe`, or undefined.
+export function processRunning(home, exe) {
+  return processesOf(home).find((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === exe;
+    } catch {
+      return false;
+    }
+  });
 }
 
 export async function killProcessesOf(home, graceMs = 5000) {

@@ -17,7 +17,7 @@ import { promisify } from "node:util";
 
 import { By } from "selenium-webdriver";
 
-import { buildDir, killProcessesOf, makeHome, processesOf, removeHome, sleep, startApp, waitFor } from "./harness.js";
+import { buildDir, killProcessesOf, makeHome, processRunning, removeHome, sleep, startApp, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(import.meta.dirname, "../..");
@@ -86,38 +86,37 @@ after(() => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-// Every file and link under a folder: its bytes' digest or its target.
-function snapshot(dir) {
-  const out = {};
+// Every entry under a folder, in name order at each level, as
+// `visit(relative path, lstat, full path)`; folders are entered after their visit.
+function walkTree(dir, visit) {
   const walk = (d) => {
     for (const name of readdirSync(d).sort()) {
       const p = path.join(d, name);
       const st = lstatSync(p);
-      const key = path.relative(dir, p);
-      if (st.isSymbolicLink()) out[key] = `-> ${readlinkSync(p)}`;
-      else if (st.isDirectory()) {
-        out[key] = "dir";
-        walk(p);
-      } else out[key] = `${st.mode.toString(8)} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
+      visit(path.relative(dir, p), st, p);
+      if (st.isDirectory()) walk(p);
     }
   };
   walk(dir);
+}
+
+// Every file and link under a folder: its bytes' digest or its target.
+function snapshot(dir) {
+  const out = {};
+  walkTree(dir, (key, st, p) => {
+    if (st.isSymbolicLink()) out[key] = `-> ${readlinkSync(p)}`;
+    else if (st.isDirectory()) out[key] = "dir";
+    else out[key] = `${st.mode.toString(8)} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
+  });
   return out;
 }
 
 // Every folder's and file's mode under a folder.
 function modes(dir) {
-  const out = {};
-  const walk = (d) => {
-    for (const name of readdirSync(d).sort()) {
-      const p = path.join(d, name);
-      const st = lstatSync(p);
-      out[path.relative(dir, p)] = (st.mode & 0o7777).toString(8);
-      if (st.isDirectory()) walk(p);
-    }
-  };
-  out["."] = (lstatSync(dir).mode & 0o7777).toString(8);
-  walk(dir);
+  const out = { ".": (lstatSync(dir).mode & 0o7777).toString(8) };
+  walkTree(dir, (key, st) => {
+    out[key] = (st.mode & 0o7777).toString(8);
+  });
   return out;
 }
 
@@ -395,14 +394,7 @@ test("Install now shows progress and restarts into the new version from the inst
   const home = makeHome();
   const app = await startApp({ home, binary: launcher() });
   const newExe = path.join(realpathSync(path.join(prefix, "lib/vellomar")), settings.nextVersion, "vellomar");
-  const runningNew = () =>
-    processesOf(home).find((pid) => {
-      try {
-        return readlinkSync(`/proc/${pid}/exe`) === newExe;
-      } catch {
-        return false;
-      }
-    });
+  const runningNew = () => processRunning(home, newExe);
   try {
     await waitFor(() => barText(app), "the update bar");
     await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
