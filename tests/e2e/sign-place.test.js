@@ -376,8 +376,12 @@ function blockMeans(width, height, block, grey) {
 
 test("a page image is the page as pdftoppm draws it, its embedded fonts included", { skip: !existsSync(corpusFile) && "corpus not found" }, async () => {
   const pageCount = (await PDFDocument.load(readFileSync(corpusFile))).getPageCount();
+  // The test before left this same file open: its view already matches, and
+  // its page images are revoked once the file opened again takes its place.
+  const firstImage = "document.querySelector('[data-page-img=\"0\"]')?.getAttribute('src') ?? null";
+  const earlier = await app.script(`return ${firstImage}`);
   await openPdf(corpusFile, pageCount);
-  await waitForScript(app, "return document.querySelector('[data-page-img=\"0\"]').src.startsWith('blob:')", { timeoutMs: 60000 });
+  await waitForScript(app, `const src = ${firstImage}; return src !== null && src.startsWith("blob:") && src !== ${JSON.stringify(earlier)}`, { timeoutMs: 60000 });
   const { W } = (await displayedPages(corpusFile))[0];
   const peer = await renderPage(corpusFile, 1, (1500 * 72) / W);
   const block = 8;
