@@ -58,7 +58,9 @@ shell::AppContext build_context_on_thread(const shell::AssetTable& assets, std::
     pthread_attr_destroy(&attr);
     if (error != 0) {
         delete job;  // the unrun job goes first
-        shell::fatal("unable to create thread with 8MiB stack: " + io_error_text(error));
+        // Out of memory for the stack, or a limit on processes or threads
+        // (ulimit, a cgroup): this system cannot run us now, nothing is broken.
+        shell::cannot_run("unable to create thread with 8MiB stack: " + io_error_text(error));
     }
     if (int joined = pthread_join(thread, nullptr); joined != 0)
         shell::fatal("failed to join the context thread: " + io_error_text(joined));
@@ -81,14 +83,18 @@ std::vector<shell::ServicePtr> platform_services() {
 }
 
 void run() {
-    shell::AppBuilder builder = shell::new_app_builder();
+    auto made = shell::new_app_builder();
+    if (!made) shell::cannot_run(made.error());
+    shell::AppBuilder builder = std::move(made).value();
     for (auto& service : platform_services()) shell::register_service(builder, std::move(service));
     shell::set_command_handler(builder, dispatch_command);
 
     shell::AppContext context = build_context_on_thread(config::embedded_asset_table(), context_thread_stack);
 
     auto app = shell::build_app(std::move(builder), std::move(context));
-    if (!app) shell::fatal("running the application failed: " + app.error());
+    // No display, and whatever else the system or the build's settings can
+    // refuse: a message and status 1, before any window or file is made.
+    if (!app) shell::cannot_run("running the application failed: " + app.error());
     shell::run_app(**app);
     exit_process(0);
 }

@@ -30,9 +30,11 @@
 
 namespace vellomar::shell {
 
-AppBuilder new_app_builder() {
+Result<AppBuilder> new_app_builder() {
+    auto key = make_invoke_key();
+    if (!key) return std::move(key).take_error();
     AppBuilder b;
-    b.key = make_invoke_key();
+    b.key = std::move(key).value();
     b.command_handler = [](CommandCall&&) { return false; };
     return b;
 }
@@ -270,9 +272,10 @@ void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx) {
 // make goes through a "proxy" that is a socket of ours, bound and never
 // listening: it is refused at once, and no other program can take its port
 // while we hold it. Nothing else is asked of the network, so nothing else
-// changes.
-std::string refusing_proxy() {
-    static const std::string uri = [] {
+// changes. A process out of file descriptors, or a sandbox that denies
+// network sockets, has no such socket; the application then does not start.
+Result<std::string> refusing_proxy() {
+    static const Result<std::string> uri = []() -> Result<std::string> {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -280,26 +283,32 @@ std::string refusing_proxy() {
         socklen_t length = sizeof address;
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            fatal("no local socket to keep the page's connections in: " + io_error_text(errno));
+            return make_error("no local socket to keep the page's connections in: " + io_error_text(errno));
         return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));  // the socket stays open
     }();
     return uri;
 }
 
-void keep_connections_local(WebKitWebsiteDataManager* data) {
+Result<void> keep_connections_local(WebKitWebsiteDataManager* data) {
+    auto uri = refusing_proxy();
+    if (!uri) return std::move(uri).take_error();
     const char* no_exceptions[] = {nullptr};
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(refusing_proxy().c_str(), no_exceptions);
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(uri->c_str(), no_exceptions);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
+    return {};
 }
 
-WebKitWebContext* make_web_context(App* app) {
+Result<WebKitWebContext*> make_web_context(App* app) {
     // Everything the web engine keeps lies in "EBWebView" inside the local-data
     // folder, which the file-system scope denies to the page.
     const std::string base = app->folders.local_data + "/EBWebView";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
-    keep_connections_local(data);
+    if (auto kept = keep_connections_local(data); !kept) {
+        g_object_unref(data);
+        return std::move(kept).take_error();
+    }
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, "app", serve_app_origin, app, nullptr);
@@ -420,9 +429,9 @@ void create_main_window(App* app, const WindowSettings& w) {
 
 Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
     if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
-        return make_error("the application must be built on the main thread");
+        fatal("the application must be built on the main thread");
+    if (!context.assets) fatal("no embedded assets");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-    if (!context.assets) return make_error("no embedded assets");
 
     auto app = std::make_shared<App>();
     app->key = builder.key;
@@ -471,7 +480,9 @@ Result<AppPtr> build_app(AppBuilder builder, AppContext context) {
         return inner(std::move(call));
     };
     app->bridge = std::make_unique<Bridge>(app->key, &app->context.grants, std::move(routed), std::move(commands));
-    app->web_context = make_web_context(raw);
+    auto web_context = make_web_context(raw);
+    if (!web_context) return std::move(web_context).take_error();
+    app->web_context = *web_context;
     app->rendering = decide_web_view_rendering();
     if (automation_allowed()) {
         webkit_web_context_set_automation_allowed(app->web_context, TRUE);

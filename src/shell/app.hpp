@@ -21,14 +21,18 @@ struct AppBuilder {
     CommandHandler command_handler;  // the default accepts no command
 };
 
-AppBuilder new_app_builder();
+// Fails only when the system gives no random source for the key.
+Result<AppBuilder> new_app_builder();
 void register_service(AppBuilder& builder, ServicePtr service);
 void set_command_handler(AppBuilder& builder, CommandHandler handler);
 
 class App;
 using AppPtr = std::shared_ptr<App>;
 
-// Must run on the process's main thread.
+// Must run on the process's main thread, with the embedded assets (a bug
+// otherwise, and fatal). Fails when the application cannot run here: no
+// display, a service that refuses the settings it was built with, no local
+// socket for the page's connections.
 Result<AppPtr> build_app(AppBuilder builder, AppContext context);
 
 // Runs the main loop until the last window is closed.

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fatal.hpp"
-
 namespace vellomar::shell {
 
 bool is_app_origin_url(std::string_view url) {
@@ -15,14 +13,14 @@ bool is_app_origin_url(std::string_view url) {
     return rest.empty() || rest[0] == '/';
 }
 
-std::string make_invoke_key() {
+Result<std::string> make_invoke_key() {
     unsigned char raw[32];
     std::size_t got = 0;
     while (got < sizeof raw) {
         ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fatal("no system random source for the invoke key");
+            return make_error("no system random source for the invoke key");
         }
         got += static_cast<std::size_t>(n);
     }

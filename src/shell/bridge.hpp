@@ -14,6 +14,7 @@
 
 #include "acl.hpp"
 #include "command.hpp"
+#include "common/result.hpp"
 #include "service.hpp"
 
 namespace vellomar::shell {
@@ -40,8 +41,9 @@ CallOrigin call_origin(const CallingFrame& frame);
 // under one of their prefixes is a service call, refused unless granted.
 const std::vector<std::string_view>& core_service_names();
 
-// A fresh random key (64 hex digits) from the system's random source.
-std::string make_invoke_key();
+// A fresh random key (64 hex digits) from the system's random source. A
+// sandbox may deny that source.
+Result<std::string> make_invoke_key();
 
 // Compares every byte, so the time taken tells nothing about the key.
 bool same_key(std::string_view a, std::string_view b);

@@ -15,8 +15,9 @@ TEST(ContextThread, BuildsTheContextOnItsThread) {
     EXPECT_EQ(ctx.config.windows.at(0).label, "main");
 }
 
-TEST(ContextThreadDeathTest, ThreadThatCannotBeCreatedIsFatal) {
+// A limit on threads or memory is the system's, not a bug: status 1, no signal.
+TEST(ContextThreadDeathTest, ThreadThatCannotBeCreatedEndsWithStatusOne) {
     // A stack no system can reserve stands in for a failed thread creation.
-    EXPECT_DEATH(host::build_context_on_thread(config::embedded_asset_table(), std::size_t{1} << 60),
-                 "^unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)\n$");
+    EXPECT_EXIT(host::build_context_on_thread(config::embedded_asset_table(), std::size_t{1} << 60),
+                ::testing::ExitedWithCode(1), "^unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)\n$");
 }

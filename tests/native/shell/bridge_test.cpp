@@ -70,7 +70,7 @@ TEST(AppOrigin, OnlyOurSchemeAndHost) {
 }
 
 TEST(InvokeKey, FreshAndLongEnough) {
-    const std::string a = make_invoke_key(), b = make_invoke_key();
+    const std::string a = make_invoke_key().value(), b = make_invoke_key().value();
     EXPECT_EQ(a.size(), 64u);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
