@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake pkg-config git ca-certificates
   libgtest-dev googletest clang-format-14
   nodejs npm
   xvfb xauth xdotool xclip dbus dbus-x11 at-spi2-core
-  poppler-utils ghostscript imagemagick img2pdf time minisign openssl python3
+  patch poppler-utils ghostscript imagemagick img2pdf time minisign openssl python3
   desktop-file-utils libglib2.0-bin
   fonts-dejavu-core"
 
