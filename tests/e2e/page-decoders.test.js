@@ -60,7 +60,7 @@ const made = [
       // A frame, a chequered column, a diagonal bar and a disc.
       const black = (x, y) =>
         x < 24 || y < 24 || x >= w - 24 || y >= h - 24 ||
-        (x > 120 && x < 360 && ((x >> 5) + (y >> 5)) % 2 === 0) ||
+        (x > 120 && x < 376 && ((x >> 6) + (y >> 6)) % 2 === 0) ||
         Math.abs(x - (4 / 3) * y) < 18 ||
         (x - 600) ** 2 + (y - 200) ** 2 < 90 ** 2;
       await writeImagePage(file, {
