@@ -20,6 +20,7 @@
 //                                     x, y, drawWidth, drawHeight, bytes }] }: the image XObjects it draws and
 //                                     where (page points, from the lower-left corner)
 //   await renderPage(file, n, dpi)    page n (from 1) rendered by pdftoppm: { width, height, rgb(x, y) } in pixels
+//   await renderPageToSize(file, n, width, height)   the same, its crop box scaled to that many pixels
 //   await convertImage(args)          ImageMagick's convert with these arguments
 //   await realPointer(app), await centreOf(app, selector)   real pointer input (see there)
 
@@ -209,9 +210,18 @@ export async function pageImages(file) {
 }
 
 export async function renderPage(file, pageNumber, dpi) {
+  return pdftoppm(file, pageNumber, ["-r", String(dpi)]);
+}
+
+// Page n's crop box drawn by pdftoppm at exactly width × height pixels.
+export async function renderPageToSize(file, pageNumber, width, height) {
+  return pdftoppm(file, pageNumber, ["-cropbox", "-scale-to-x", String(width), "-scale-to-y", String(height)]);
+}
+
+async function pdftoppm(file, pageNumber, sizing) {
   const { stdout } = await run(
     "pdftoppm",
-    ["-r", String(dpi), "-f", String(pageNumber), "-l", String(pageNumber), "-singlefile", file],
+    [...sizing, "-f", String(pageNumber), "-l", String(pageNumber), "-singlefile", file],
     { encoding: "buffer", maxBuffer: 1 << 28 },
   );
   // P6 <width> <height> 255, one whitespace byte, then RGB.

@@ -12,11 +12,12 @@ import * as pdfjs from "pdfjs-dist";
 import { prepareBackgroundWorker } from "../assets/worker-channel.js";
 import { preparePageRenderers, renderInWorkers, workersCanRender } from "./page-render-pool.js";
 import "./page-renderer.js";
+import { pdfjsDataOptions } from "./pdfjs-data.js";
 
 // A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
 // it is given, and the caller keeps its bytes for saving.
 export function openRenderDocument(bytes) {
-  return pdfjs.getDocument({ data: bytes.slice() });
+  return pdfjs.getDocument({ data: bytes.slice(), ...pdfjsDataOptions() });
 }
 
 function jpegBlob(canvas, quality) {

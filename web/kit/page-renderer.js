@@ -5,6 +5,7 @@
 // that need none; inside a worker it parses the file on the same thread.
 import * as pdfjs from "pdfjs-dist";
 import { handleTable, registerOperations } from "../assets/worker-channel.js";
+import { pdfjsDataOptions } from "./pdfjs-data.js";
 
 class OffscreenCanvasFactory {
   create(width, height) {
@@ -79,6 +80,7 @@ async function openPageDocument({ bytes }) {
   await preparePageRenderer();
   const task = pdfjs.getDocument({
     data: bytes,
+    ...pdfjsDataOptions(),
     CanvasFactory: OffscreenCanvasFactory,
     FilterFactory: NoSvgFilters,
     // The worker's own font set: embedded fonts load as FontFace objects
