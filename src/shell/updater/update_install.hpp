@@ -30,9 +30,9 @@ Result<void> check_before_download(const InstalledLayout& layout, const UpdateOf
 // After the download: the signature verifies with `key`, its trusted comment
 // names exactly the offer's version and `platform`, the version is strictly
 // newer than `running`; only then is the package installed (install_package).
-// The answer is the new version's folder.
-Result<std::string> install_signed_update(const InstalledLayout& layout, const MinisignPublicKey& key,
-                                          const Bytes& package, const UpdateOffer& offer, const SemVer& running,
-                                          std::string_view platform);
+// The answer is the new version's folder, not current yet.
+Result<InstalledVersion> install_signed_update(const InstalledLayout& layout, const MinisignPublicKey& key,
+                                               const Bytes& package, const UpdateOffer& offer, const SemVer& running,
+                                               std::string_view platform);
 
 }  // namespace vellomar::shell::updater
