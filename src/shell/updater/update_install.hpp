@@ -1,9 +1,9 @@
 #pragma once
 // The decisions between an offer and an installed version folder, in the
 // order they are made: what is refused before the download, and what the
-// downloaded bytes must prove before anything is unpacked. The manifest is not signed; the
-// trusted comment of the package's signature is, so the version and the
-// platform are taken from there:
+// downloaded bytes must prove before anything is unpacked. The manifest is
+// not signed; the trusted comment of the package's signature is, so the
+// version and the platform are taken from there:
 //
 //   trusted comment: vellomar <version> linux-<machine>
 //
