@@ -1048,8 +1048,9 @@ TEST(LayoutLock, ASecondInstallHeldAtTheLockWhileTheFirstCompletesIsRefused) {
     EXPECT_EQ(refused.error(), "version 0.3.0 is installed already and runs once the application restarts");
     // The one installed is whole, and "current" is as it was.
     EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program(first->ok() ? "first" : "second"));
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_file_bytes.so"),
+              std::string("extension ") + (first->ok() ? "first" : "second"));
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
-    EXPECT_FALSE(fs::exists(layout.root / "0.3.0" / "webext" / "missing"));
     for (const auto& name : layout.names()) EXPECT_FALSE(name.starts_with(".staging-")) << name;
 }
 
