@@ -26,6 +26,7 @@
 #include "page_call_message.hpp"
 #include "page_script.hpp"
 #include "shell/services/app_info_service.hpp"
+#include "shell/updater/start_report.hpp"
 #include "web_view_rendering.hpp"
 
 namespace vellomar::shell {
@@ -60,8 +61,10 @@ public:
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
     GMainLoop* loop = nullptr;
-    std::string page_url;         // the window's page inside the application origin
-    gint64 last_termination = 0;  // when the web process last ended under the page
+    std::string page_url;           // the window's page inside the application origin
+    gint64 last_termination = 0;    // when the web process last ended under the page
+    bool page_load_failed = false;  // the load under way has failed
+    bool page_shown = false;        // the page has loaded from the application origin
 };
 
 namespace {
@@ -218,6 +221,27 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         "<p><a href=\"" +
         page + "\">Load the page again</a></p>";
     webkit_web_view_load_alternate_html(view, html.c_str(), "about:blank", nullptr);
+}
+
+// An update started on trial counts as started once its window is shown
+// with its page loaded from the application origin (start_report.hpp).
+void confirm_start_when_up(App* app) {
+    if (app->page_shown && app->window && gtk_widget_get_mapped(app->window)) updater::confirm_started();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    App* app = static_cast<App*>(data);
+    if (event == WEBKIT_LOAD_STARTED) app->page_load_failed = false;
+    if (event != WEBKIT_LOAD_FINISHED || app->page_load_failed) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !is_app_origin_url(uri)) return;
+    app->page_shown = true;
+    confirm_start_when_up(app);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    static_cast<App*>(data)->page_load_failed = true;
+    return FALSE;
 }
 
 // No page or frame of another origin may load in the window: the page's
@@ -377,6 +401,8 @@ void create_main_window(App* app, const WindowSettings& w) {
     g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
     g_signal_connect(app->view, "user-message-received", G_CALLBACK(on_user_message), app);
     g_signal_connect(app->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), app);
+    g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), app);
+    g_signal_connect(app->view, "load-failed", G_CALLBACK(on_load_failed), app);
     app->page_url = w.url;
     if (w.drag_drop_enabled)
         attach_drag_drop(app->view, [app](std::string_view event, const Json& payload) {
@@ -420,6 +446,7 @@ void create_main_window(App* app, const WindowSettings& w) {
                          g_main_loop_quit(a->loop);
                      }),
                      app);
+    g_signal_connect_swapped(win, "map", G_CALLBACK(confirm_start_when_up), app);
     webkit_web_view_load_uri(app->view, (std::string(app_origin) + "/" + w.url).c_str());
     if (w.visible) gtk_widget_show_all(GTK_WIDGET(win));
     if (w.focus) gtk_window_present(win);

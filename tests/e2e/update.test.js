@@ -31,6 +31,7 @@ let prefix;
 let nextFolder;
 let manifest;
 let packageBytes;
+// Packages of releases that pass every check of the install and yet cannot run here.
 let broken;
 
 async function install(component, into) {
@@ -54,6 +55,18 @@ function withoutItsLoader(elf) {
   throw new Error("the executable names no loader");
 }
 
+// Asks the C library for a version it does not have, as a release built against
+// a newer one does: the loader runs it and refuses at once ("version `GLIBC_9.99'
+// not found"), exit status 1. The name keeps its length; its hash is the old one's.
+function withNewerCLibrary(elf) {
+  const out = Buffer.from(elf);
+  const [from, to] = [Buffer.from("GLIBC_2.34\0"), Buffer.from("GLIBC_9.99\0")];
+  let found = 0;
+  for (let at = out.indexOf(from); at >= 0; at = out.indexOf(from, at + 1), found++) to.copy(out, at);
+  if (found === 0) throw new Error("the executable needs no GLIBC_2.34");
+  return out;
+}
+
 // scripts/make-update-package.sh on a version folder: the manifest and the package's bytes.
 async function makePackage(versionDir, out) {
   await run(path.join(repoRoot, "scripts/make-update-package.sh"), [
@@ -75,11 +88,20 @@ before(async () => {
   await install("update-next", next);
   nextFolder = path.join(next, "lib/vellomar", settings.nextVersion);
   ({ manifest, bytes: packageBytes } = await makePackage(nextFolder, path.join(root, "package")));
-  const brokenFolder = path.join(root, "broken", settings.nextVersion);
-  cpSync(nextFolder, brokenFolder, { recursive: true });
-  const exe = path.join(brokenFolder, "vellomar");
-  writeFileSync(exe, withoutItsLoader(readFileSync(exe)));
-  broken = await makePackage(brokenFolder, path.join(root, "broken-package"));
+  const releases = {
+    "its loader is missing": withoutItsLoader,
+    "the loader refuses it": withNewerCLibrary,
+    "it exits at once": () => readFileSync("/bin/false"),
+  };
+  broken = {};
+  for (const [name, change] of Object.entries(releases)) {
+    const dir = path.join(root, "broken", name.replaceAll(" ", "-"));
+    const folder = path.join(dir, settings.nextVersion);
+    cpSync(nextFolder, folder, { recursive: true });
+    const exe = path.join(folder, "vellomar");
+    writeFileSync(exe, change(readFileSync(exe)), { mode: 0o755 });
+    broken[name] = await makePackage(folder, path.join(dir, "package"));
+  }
 });
 
 after(() => {
@@ -366,23 +388,40 @@ test("a store-install copy never asks the server but shows its version", { skip 
 
 test("a new version that cannot start leaves current as it was and the bar shows the failed state", { skip }, async () => {
   const before = snapshot(prefix);
-  const server = await serve({
-    "/updates/latest.json": json(broken.manifest),
-    "/packages/next.tar.gz": slowBytes(broken.bytes, 4, 50),
-  });
-  const app = await startApp({ binary: launcher() });
-  try {
-    // The install succeeds (the executable's headers are sound); the restart cannot exec it.
-    const text = await installUntilFailed(app);
-    assert.match(text, /Close$/);
-    assert.ok(server.log.includes(`${port1} /packages/next.tar.gz`), "the package was downloaded");
-    assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.version);
-    assert.deepEqual(snapshot(prefix), before);
-    // The window that stayed is the one that was running.
-    assert.equal(await app.script("return document.getElementById('app-version').textContent"), `v${settings.version}`);
-  } finally {
-    await app.quit();
-    await server.close();
+  for (const [name, release] of Object.entries(broken)) {
+    const server = await serve({
+      "/updates/latest.json": json(release.manifest),
+      "/packages/next.tar.gz": slowBytes(release.bytes, 4, 50),
+    });
+    const home = makeHome();
+    const app = await startApp({ home, binary: launcher() });
+    const oldExe = path.join(realpathSync(path.join(prefix, "lib/vellomar")), settings.version, "vellomar");
+    try {
+      // The install succeeds (the executable's headers are sound); only starting it shows that it cannot run.
+      const text = await installUntilFailed(app, `the failed state (${name})`);
+      assert.match(text, /Close$/, name);
+      assert.ok(server.log.includes(`${port1} /packages/next.tar.gz`), `the package was downloaded (${name})`);
+      assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.version, name);
+      assert.deepEqual(snapshot(prefix), before, name);
+      // The window that stayed is the one that was running, and it still answers.
+      assert.ok(processRunning(home, oldExe), name);
+      assert.equal(await app.script("return document.getElementById('app-version').textContent"), `v${settings.version}`);
+    } finally {
+      await app.quit();
+      await server.close();
+      removeHome(home);
+    }
+    // Started again from the menu's launcher: the old version.
+    const again = await startApp({ binary: launcher() });
+    try {
+      const label = await waitFor(
+        () => again.script("return document.getElementById('app-version').textContent"),
+        `the version label (${name})`,
+      );
+      assert.equal(label, `v${settings.version}`, name);
+    } finally {
+      await again.quit();
+    }
   }
 });
 
@@ -394,6 +433,7 @@ test("Install now shows progress and restarts into the new version from the inst
   const home = makeHome();
   const app = await startApp({ home, binary: launcher() });
   const newExe = path.join(realpathSync(path.join(prefix, "lib/vellomar")), settings.nextVersion, "vellomar");
+  const oldExe = path.join(realpathSync(path.join(prefix, "lib/vellomar")), settings.version, "vellomar");
   const runningNew = () => processRunning(home, newExe);
   try {
     await waitFor(() => barText(app), "the update bar");
@@ -412,7 +452,13 @@ test("Install now shows progress and restarts into the new version from the inst
     assert.ok(seen.every((p) => p <= 100));
     const pid = await waitFor(async () => runningNew(), "the new version's process", 60000);
     assert.ok(pid);
-    assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.nextVersion);
+    // It makes itself current once its window is up, and then the old window goes.
+    await waitFor(
+      async () => readlinkSync(path.join(prefix, "lib/vellomar/current")) === settings.nextVersion,
+      "current naming the new version",
+      30000,
+    );
+    await waitFor(async () => !processRunning(home, oldExe), "the old version's process ending", 30000);
     // Laid out as `make install` lays out a version, whatever the updater's umask.
     assert.deepEqual(modes(path.join(prefix, "lib/vellomar", settings.nextVersion)), modes(nextFolder));
     // Its window is up.

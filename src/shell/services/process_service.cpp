@@ -51,8 +51,6 @@ Result<std::vector<std::string>> own_arguments() {
     return arguments;
 }
 
-// Starts the executable again with the same arguments, then ends this
-// process; the page gets no answer.
 }  // namespace
 
 Result<void> restart() {
@@ -61,10 +59,7 @@ Result<void> restart() {
     auto arguments = own_arguments();
     if (!arguments) return std::move(arguments).take_error();
     if (arguments->empty()) arguments->push_back(*executable);
-
-    // An installed copy that has just been updated starts the new version; if
-    // that cannot run, this one stays, and so does its version's layout.
-    auto started = updater::start_again(*executable, *arguments);
+    auto started = updater::start_program(*executable, *arguments);
     if (!started) return make_error("unable to restart: " + started.error());
     std::exit(0);
 }
@@ -77,7 +72,34 @@ public:
 
     Result<void> initialise(const ServiceHost&) override { return {}; }
 
-    void restart(const OperationCall&, Resolver& resolver) { resolver.reject(shell::restart().error()); }
+    // Without an installed update: the same executable again, and this
+    // process ends. With one: the new version on trial, while this window
+    // stays until it has started (relaunch.hpp); this process then ends, or
+    // the page gets why it did not start.
+    void restart(const OperationCall&, Resolver& resolver) {
+        if (restarting_) return resolver.reject("the application is restarting already");
+        auto update = updater::take_installed_update();
+        if (!update) return resolver.reject(shell::restart().error());
+        auto executable = own_executable();
+        auto running = executable ? updater::layout_containing(*executable)
+                                  : Result<updater::InstalledLayout>(std::move(executable).take_error());
+        auto arguments = own_arguments();
+        if (!running || !arguments) {
+            updater::keep_installed_update(std::move(*update));
+            return resolver.reject("unable to restart: " + (running ? arguments.error() : running.error()));
+        }
+        if (arguments->empty()) arguments->push_back(update->dir + "/" + running->executable);
+        restarting_ = true;
+        updater::start_installed_update(*running, std::move(*update), *arguments,
+                                        [this, resolver](Result<void> started) mutable {
+                                            if (started) std::exit(0);
+                                            restarting_ = false;
+                                            resolver.reject("unable to restart: " + started.error());
+                                        });
+    }
+
+private:
+    bool restarting_ = false;  // on the main thread only
 };
 
 // Ending the process is not offered: the page has no use for it.

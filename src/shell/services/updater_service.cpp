@@ -10,6 +10,7 @@
 #include "shell/updater/https_fetch.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/package_install.hpp"
+#include "shell/updater/relaunch.hpp"
 #include "shell/updater/store_install.hpp"
 #include "shell/updater/update_install.hpp"
 #include "shell/updater/update_manifest.hpp"
@@ -140,6 +141,9 @@ public:
         if (auto v = args.find("version");
             args.is_object() && v != args.end() && (!v->is_string() || *v != offer->version))
             return resolver.reject("the update on offer is " + offer->version);
+        if (auto installed = installed_update())
+            return resolver.reject("version " + installed->version +
+                                   " is installed already and runs once the application restarts");
         if (state_->installing.exchange(true)) return resolver.reject("an update is being installed already");
         global_async_runtime().spawn_blocking(
             [state = state_, offer = std::move(*offer), executable, resolver]() mutable {
@@ -179,6 +183,8 @@ private:
         // Nothing is unpacked before the signature and its trusted comment hold.
         auto installed = install_signed_update(*layout, state.key, *package, offer, state.current, update_platform());
         if (!installed) return std::move(installed).take_error();
+        // The restart starts it (relaunch.hpp).
+        keep_installed_update(std::move(installed).value());
         return {};
     }
 

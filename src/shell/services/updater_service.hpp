@@ -11,8 +11,9 @@
 //       The update the last check found: download (events "updater://download"
 //       {event: "Started", data: {contentLength}} | {event: "Progress", data:
 //       {chunkLength}} | {event: "Finished", data: {}}), verify its signature,
-//       install it into the installed layout. Answers null once the new
-//       version is current; the page then asks for a restart.
+//       install it into the installed layout beside the running version.
+//       Answers null once it is there; the page then asks for a restart,
+//       which starts it and makes it current once it is up (relaunch.hpp).
 //
 // Both refuse in a copy that the system or a store owns (is_store_install).
 //

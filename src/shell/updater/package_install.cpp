@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "elf_check.hpp"
@@ -25,25 +28,7 @@ namespace {
 constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{2} << 30;
 constexpr std::size_t max_entries = 10000;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = OwnedFd;
 
 std::optional<std::string> real_path(const std::string& path) {
     char buf[PATH_MAX];
@@ -167,6 +152,20 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
             return make_error("the update package has a symbolic link: " + name);
         case AE_IFREG: {
             const mode_t mode = (archive_entry_perm(entry) & 0100) ? 0755 : 0644;
+            // The entry's full size counts before a byte is written: a sparse
+            // entry writes only its data, but takes its whole size on a disk
+            // that keeps no holes, and in every copy made of it.
+            const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            if (declared < 0) return make_error("the update package is damaged: " + name);
+            la_int64_t counted = 0;
+            auto count_up_to = [&](la_int64_t end) -> Result<void> {
+                if (end <= counted) return {};
+                unpacked += static_cast<std::uint64_t>(end - counted);
+                counted = end;
+                if (unpacked > max_unpacked_bytes) return make_error("the update package unpacks to too much data");
+                return {};
+            };
+            if (auto fits = count_up_to(declared); !fits) return fits;
             Fd file(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
             if (!file.ok()) return os_error("cannot make " + name, errno);
             const void* block = nullptr;
@@ -179,18 +178,21 @@ Result<void> unpack_entry(struct archive* a, struct archive_entry* entry, int ro
                 if (r != ARCHIVE_OK)
                     return make_error("the update package is damaged: " +
                                       std::string(archive_error_string(a) ? archive_error_string(a) : name));
+                if (offset < written || size > static_cast<size_t>(INT64_MAX - offset))
+                    return make_error("the update package is damaged: " + name);
+                // Data beyond the declared size counts as well.
+                if (auto fits = count_up_to(offset + static_cast<la_int64_t>(size)); !fits) return fits;
                 if (offset != written) {
                     // Sparse entries: the hole reads as zeros.
-                    if (offset < written) return make_error("the update package is damaged: " + name);
                     if (::lseek(file.get(), offset, SEEK_SET) < 0) return os_error("cannot write " + name, errno);
                     written = offset;
                 }
-                unpacked += size;
-                if (unpacked > max_unpacked_bytes) return make_error("the update package unpacks to too much data");
                 if (auto w = write_all(file.get(), block, size); !w) return w;
                 written += static_cast<la_int64_t>(size);
             }
-            if (::ftruncate(file.get(), written) != 0) return os_error("cannot write " + name, errno);
+            // A hole at the end is part of the entry too.
+            if (::ftruncate(file.get(), std::max(written, declared)) != 0)
+                return os_error("cannot write " + name, errno);
             if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0)
                 return os_error("cannot write " + name, errno);
             return {};
@@ -264,14 +266,84 @@ Result<void> remove_tree_at(int parent, const std::string& name) {
     }
 }
 
+// Syncs the folder `name` in `parent`, and every folder and file in it, to
+// disk. One folder is open at a time, as in remove_tree_at; each level keeps
+// only the names of its folders still to visit.
+Result<void> sync_tree_at(int parent, const std::string& name) {
+    auto failed = [&](const std::string& what) { return os_error("cannot sync " + what, errno); };
+    Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok()) return failed(name);
+    struct Level {
+        std::string name;
+        std::vector<std::string> folders;
+        std::size_t next = 0;
+    };
+    std::vector<Level> down;
+    // Syncs the files of the folder open as `dir` and notes its folders.
+    auto enter = [&](const std::string& entered) -> Result<void> {
+        DIR* listing = open_listing(dir.get());
+        if (!listing) return failed(entered);
+        Level level{entered, {}, 0};
+        bool ok = true;
+        std::string bad;
+        while (const dirent* e = ::readdir(listing)) {
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
+            struct stat st {};
+            if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ok = false;
+                bad = entry;
+                break;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                level.folders.push_back(entry);
+                continue;
+            }
+            Fd file(::openat(dir.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!file.ok() || ::fsync(file.get()) != 0) {
+                ok = false;
+                bad = entry;
+                break;
+            }
+        }
+        const int error = errno;
+        ::closedir(listing);
+        if (!ok) {
+            errno = error;
+            return failed(bad);
+        }
+        down.push_back(std::move(level));
+        return {};
+    };
+    if (auto first = enter(name); !first) return first;
+    while (!down.empty()) {
+        Level& level = down.back();
+        if (level.next < level.folders.size()) {
+            const std::string inner = level.folders[level.next++];
+            Fd next(::openat(dir.get(), inner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.ok()) return failed(inner);
+            dir = std::move(next);
+            if (auto entered = enter(inner); !entered) return entered;
+            continue;
+        }
+        // Its files and folders are on disk: now its own entries.
+        if (::fsync(dir.get()) != 0) return failed(level.name);
+        down.pop_back();
+        if (down.empty()) break;
+        Fd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.ok()) return failed(level.name);
+        dir = std::move(up);
+    }
+    return {};
+}
+
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<void> sync_dir(const std::string& path) {
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok() || ::fsync(dir.get()) != 0) return os_error("cannot sync " + path, errno);
+Result<void> sync_dir(int dir, const std::string& path) {
+    if (::fsync(dir) != 0) return os_error("cannot sync " + path, errno);
     return {};
 }
 
@@ -281,6 +353,33 @@ bool safe_folder_name(std::string_view name) {
     for (char c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+')) return false;
     return true;
+}
+
+// The name "current" points to, or empty.
+std::string current_target(const std::string& root) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink((root + "/current").c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether a live process keeps the version folder `name` as an update it
+// has installed and not started yet (InstalledVersion::hold).
+bool held_by_its_installer(const std::string& root, const std::string& name) {
+    Fd folder(::open((root + "/" + name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder.ok() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Why the running version, whose folder is `version_dir`, is not the one
+// "current" names; nothing when it is.
+std::optional<std::string> not_current_reason(const std::string& root, const std::string& version_dir) {
+    const std::string target = current_target(root);
+    auto current = real_path(root + "/current");
+    if (!current)
+        return "the installed layout is damaged: its link " + root + "/current names " +
+               (target.empty() ? std::string("nothing") : target) + ", which is not there";
+    if (*current != version_dir)
+        return "version " + target + " is installed already and runs when the application is started again";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -299,21 +398,8 @@ Result<InstalledLayout> layout_containing(const std::string& exe_path) {
 Result<InstalledLayout> installed_layout_of(const std::string& exe_path) {
     auto layout = layout_containing(exe_path);
     if (!layout) return layout;
-    auto current = real_path(layout->root + "/current");
-    if (!current || *current != layout->version_dir)
-        return make_error("this copy does not run from an installed layout (make install); it cannot update itself");
+    if (auto why = not_current_reason(layout->root, layout->version_dir)) return make_error(std::move(*why));
     return layout;
-}
-
-std::string relaunch_executable(const std::string& exe_path) {
-    // After an update "current" no longer names the running version's folder.
-    auto exe = real_path(exe_path);
-    if (!exe) return exe_path;
-    const std::string root = parent_of(parent_of(*exe));
-    struct stat st {};
-    if (::lstat((root + "/current").c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return exe_path;
-    const std::string next = root + "/current/" + name_of(*exe);
-    return installed_layout_of(next).ok() && ::access(next.c_str(), X_OK) == 0 ? next : exe_path;
 }
 
 Result<void> unpack_package(const Bytes& archive, const std::string& dir) {
@@ -357,16 +443,9 @@ Result<void> unpack_package(const Bytes& archive, const std::string& dir) {
 
 namespace {
 
-// The name "current" points to, or empty.
-std::string current_target(const std::string& root) {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink((root + "/current").c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 // Points "current" at `version` with one rename: it names either the old or
-// the new folder, never nothing.
-Result<void> switch_current(const std::string& root, std::string_view version) {
+// the new folder, never nothing. Then the layout's folder is synced.
+Result<void> switch_current(int root_fd, const std::string& root, std::string_view version) {
     const std::string next_link = root + "/.current-next";
     ::unlink(next_link.c_str());
     if (::symlink(std::string(version).c_str(), next_link.c_str()) != 0 ||
@@ -375,20 +454,7 @@ Result<void> switch_current(const std::string& root, std::string_view version) {
         ::unlink(next_link.c_str());
         return os_error("cannot switch to version " + std::string(version), error);
     }
-    (void)sync_dir(root);
-    return {};
-}
-
-// One install at a time in a layout, also across processes (two windows, two
-// users of one prefix): held while the folder is open.
-Result<Fd> lock_layout(const std::string& root) {
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return os_error("cannot open " + root, errno);
-    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return make_error("another copy of the application is installing an update");
-        return os_error("cannot lock " + root, errno);
-    }
-    return dir;
+    return sync_dir(root_fd, root);
 }
 
 // Staging folders that an install cut short (a kill, a power cut) left behind.
@@ -404,29 +470,52 @@ void remove_left_over_staging(int root) {
 
 }  // namespace
 
+Result<OwnedFd> lock_layout(const std::string& root, std::chrono::milliseconds wait) {
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return os_error("cannot open " + root, errno);
+    // flock has no time limit of its own; the holder is another install or
+    // switch, which takes seconds at most.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return os_error("cannot lock " + root, errno);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return make_error("another copy of the application is changing the installed versions in " + root);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return dir;
+}
+
 Result<void> check_installable(const InstalledLayout& layout, std::string_view version) {
     if (!safe_folder_name(version))
         return make_error("the update's version cannot name a folder: " + std::string(version));
-    const std::string target = layout.root + "/" + std::string(version);
-    if (target == layout.version_dir || current_target(layout.root) == version)
+    const std::string name(version);
+    if (layout.root + "/" + name == layout.version_dir || current_target(layout.root) == name)
         return make_error("this version is already installed");
+    if (auto why = not_current_reason(layout.root, layout.version_dir)) return make_error(std::move(*why));
+    if (held_by_its_installer(layout.root, name))
+        return make_error("version " + name + " is installed already and runs once the application restarts");
     if (::access(layout.root.c_str(), W_OK | X_OK) != 0)
         return os_error("the folder " + layout.root + " cannot be written", errno);
     return {};
 }
 
-Result<std::string> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version) {
-    if (auto installable = check_installable(layout, version); !installable) return std::move(installable).take_error();
-    auto lock = lock_layout(layout.root);
+Result<InstalledVersion> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version,
+                                         std::chrono::milliseconds lock_wait) {
+    // Locked first, then checked: an install that finished while this one
+    // waited is seen.
+    auto lock = lock_layout(layout.root, lock_wait);
     if (!lock) return std::move(lock).take_error();
+    if (auto installable = check_installable(layout, version); !installable) return std::move(installable).take_error();
     const int root = lock->get();
     remove_left_over_staging(root);
-    const std::string target = layout.root + "/" + std::string(version);
+    const std::string name(version);
+    const std::string target = layout.root + "/" + name;
 
     std::string staging = layout.root + "/.staging-XXXXXX";
     if (!::mkdtemp(staging.data())) return os_error("cannot make a staging folder beside " + layout.version_dir, errno);
     const std::string staging_name = name_of(staging);
-    auto fail = [&](Error e) -> Result<std::string> {
+    auto fail = [&](Error e) -> Result<InstalledVersion> {
         (void)remove_tree_at(root, staging_name);
         return e;
     };
@@ -439,45 +528,62 @@ Result<std::string> install_package(const InstalledLayout& layout, const Bytes& 
     if (::lstat(exe.c_str(), &st) != 0)
         return fail(make_error("the update package has no executable " + layout.executable));
     if (auto runnable = check_runnable_elf(exe); !runnable) return fail(std::move(runnable).take_error());
-    if (auto s = sync_dir(staging); !s) return fail(std::move(s).take_error());
+    // On disk, every folder inside included, before anything can name it.
+    if (auto synced = sync_tree_at(root, staging_name); !synced) return fail(std::move(synced).take_error());
 
-    // A folder of this version left by an install that was cut short ("current"
-    // does not name it: check_installable).
-    if (auto removed = remove_tree_at(root, std::string(version)); !removed)
-        return fail(std::move(removed).take_error());
+    // A folder of this version that an install cut short left, or whose
+    // process ended before its restart (check_installable: nobody holds it).
+    if (auto removed = remove_tree_at(root, name); !removed) return fail(std::move(removed).take_error());
     if (::rename(staging.c_str(), target.c_str()) != 0)
         return fail(os_error("cannot move the update into place", errno));
-    if (auto switched = switch_current(layout.root, version); !switched) {
-        (void)remove_tree_at(root, std::string(version));
-        return std::move(switched).take_error();
+    auto hold = std::make_shared<Fd>(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Result<void> kept = sync_dir(root, layout.root);
+    if (kept && (!hold->ok() || ::flock(hold->get(), LOCK_SH) != 0)) kept = os_error("cannot keep " + target, errno);
+    if (!kept) {
+        (void)remove_tree_at(root, name);
+        return std::move(kept).take_error();
     }
-
-    // Keep the version that is running now (it may still start web processes)
-    // and the new one; older versions go.
-    if (DIR* d = ::opendir(layout.root.c_str())) {
-        std::vector<std::string> stale;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "current") continue;
-            const std::string path = layout.root + "/" + name;
-            if (path == target || path == layout.version_dir || !is_directory(path)) continue;
-            if (parse_semver(name).ok()) stale.push_back(name);
-        }
-        ::closedir(d);
-        for (const auto& name : stale) (void)remove_tree_at(root, name);
-    }
-    return target;
+    return InstalledVersion{name, target, std::move(hold)};
 }
 
-Result<void> return_to_running_version(const InstalledLayout& layout) {
-    auto lock = lock_layout(layout.root);
+Result<void> make_started_version_current(const InstalledLayout& started, std::chrono::milliseconds lock_wait) {
+    auto lock = lock_layout(started.root, lock_wait);
     if (!lock) return std::move(lock).take_error();
-    const std::string running = name_of(layout.version_dir);
-    const std::string failed = current_target(layout.root);
-    if (failed == running) return {};
-    if (auto switched = switch_current(layout.root, running); !switched) return switched;
+    const int root = lock->get();
+    const std::string own = name_of(started.version_dir);
+    const std::string previous = current_target(started.root);
+    if (previous == own) return {};
+    if (auto switched = switch_current(root, started.root, own); !switched) return switched;
+
+    // The version that was current until now stays (its window may still
+    // run, and start web processes); older versions go.
+    std::vector<std::string> stale;
+    if (DIR* d = open_listing(root)) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == own || name == previous || !parse_semver(name).ok()) continue;
+            if (is_directory(started.root + "/" + name) && !held_by_its_installer(started.root, name))
+                stale.push_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const auto& name : stale) (void)remove_tree_at(root, name);
+    return {};
+}
+
+Result<void> return_to_running_version(const InstalledLayout& running, std::string_view failed,
+                                       std::chrono::milliseconds lock_wait) {
+    auto lock = lock_layout(running.root, lock_wait);
+    if (!lock) return std::move(lock).take_error();
+    const int root = lock->get();
+    const std::string running_name = name_of(running.version_dir);
+    const std::string current = current_target(running.root);
+    if (current == failed || current.empty() || !is_directory(running.root + "/" + current))
+        if (auto switched = switch_current(root, running.root, running_name); !switched) return switched;
     // The version that could not start goes; a later check offers it again.
-    if (safe_folder_name(failed)) (void)remove_tree_at(lock->get(), failed);
+    const std::string name(failed);
+    if (name != running_name && name != current_target(running.root) && safe_folder_name(name))
+        if (auto removed = remove_tree_at(root, name); !removed) return removed;
     return {};
 }
 

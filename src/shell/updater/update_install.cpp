@@ -22,9 +22,9 @@ Result<void> check_before_download(const InstalledLayout& layout, const UpdateOf
     return check_installable(layout, offer.version);
 }
 
-Result<std::string> install_signed_update(const InstalledLayout& layout, const MinisignPublicKey& key,
-                                          const Bytes& package, const UpdateOffer& offer, const SemVer& running,
-                                          std::string_view platform) {
+Result<InstalledVersion> install_signed_update(const InstalledLayout& layout, const MinisignPublicKey& key,
+                                               const Bytes& package, const UpdateOffer& offer, const SemVer& running,
+                                               std::string_view platform) {
     auto comment = verify_minisign(key, package.data(), package.size(), offer.signature);
     if (!comment) return std::move(comment).take_error();
     const std::string expected = signed_comment_for(offer.version, platform);

@@ -1,9 +1,9 @@
 #pragma once
-// The decisions between an offer and a switched layout, in the order they are
-// made: what is refused before the download, and what the downloaded bytes
-// must prove before anything is unpacked. The manifest is not signed; the
-// trusted comment of the package's signature is, so the version and the
-// platform are taken from there:
+// The decisions between an offer and an installed version folder, in the
+// order they are made: what is refused before the download, and what the
+// downloaded bytes must prove before anything is unpacked. The manifest is
+// not signed; the trusted comment of the package's signature is, so the
+// version and the platform are taken from there:
 //
 //   trusted comment: vellomar <version> linux-<machine>
 //
@@ -30,9 +30,9 @@ Result<void> check_before_download(const InstalledLayout& layout, const UpdateOf
 // After the download: the signature verifies with `key`, its trusted comment
 // names exactly the offer's version and `platform`, the version is strictly
 // newer than `running`; only then is the package installed (install_package).
-// The answer is the new version's folder.
-Result<std::string> install_signed_update(const InstalledLayout& layout, const MinisignPublicKey& key,
-                                          const Bytes& package, const UpdateOffer& offer, const SemVer& running,
-                                          std::string_view platform);
+// The answer is the new version's folder, not current yet.
+Result<InstalledVersion> install_signed_update(const InstalledLayout& layout, const MinisignPublicKey& key,
+                                               const Bytes& package, const UpdateOffer& offer, const SemVer& running,
+                                               std::string_view platform);
 
 }  // namespace vellomar::shell::updater

@@ -17,9 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+#include <sys/file.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +37,7 @@
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/package_install.hpp"
 #include "shell/updater/relaunch.hpp"
+#include "shell/updater/start_report.hpp"
 #include "shell/updater/update_install.hpp"
 #include "shell/updater/update_manifest.hpp"
 #include "test_resolver.hpp"
@@ -459,31 +466,68 @@ TEST(PackageInstall, FindsTheInstalledLayoutOfTheRunningExecutable) {
     // A build folder is no installed layout: nothing there is replaced.
     TempDir build;
     write_text(build.path / "vellomar", "x");
-    EXPECT_FALSE(installed_layout_of((build.path / "vellomar").string()).ok());
-    EXPECT_EQ(relaunch_executable((build.path / "vellomar").string()), (build.path / "vellomar").string());
+    EXPECT_EQ(installed_layout_of((build.path / "vellomar").string()).error(),
+              "this copy does not run from an installed layout (make install); it cannot update itself");
 }
 
-TEST(PackageInstall, InstallsAndSwitchesAndTheRestartStartsTheNewVersion) {
+TEST(PackageInstall, ALayoutWhoseCurrentIsNotTheRunningVersionSaysWhy) {
+    const std::string running_exe = "0.2.2/vellomar";
+    {
+        // Another window's update has started and made itself current.
+        Layout layout;
+        fs::create_directories(layout.root / "0.3.0");
+        fs::remove(layout.root / "current");
+        fs::create_directory_symlink("0.3.0", layout.root / "current");
+        EXPECT_EQ(installed_layout_of((layout.root / running_exe).string()).error(),
+                  "version 0.3.0 is installed already and runs when the application is started again");
+        EXPECT_EQ(check_installable(layout_containing((layout.root / running_exe).string()).value(), "0.4.0").error(),
+                  "version 0.3.0 is installed already and runs when the application is started again");
+    }
+    {
+        Layout layout;
+        fs::remove(layout.root / "current");
+        fs::create_directory_symlink("0.3.0", layout.root / "current");
+        const std::string root = fs::canonical(layout.root).string();
+        EXPECT_EQ(installed_layout_of((layout.root / running_exe).string()).error(),
+                  "the installed layout is damaged: its link " + root + "/current names 0.3.0, which is not there");
+    }
+}
+
+TEST(PackageInstall, InstallsBesideTheRunningVersionAndTheStartedOneMakesItselfCurrent) {
     Layout layout;
     auto installed = install_package(layout.installed(), make_archive(good_package("new")), "0.3.0");
     ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(installed->dir, fs::canonical(layout.root).string() + "/0.3.0");
+    // Not current before it has started.
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program("new"));
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_file_bytes.so"), "extension new");
+
+    auto started = layout_containing((layout.root / "0.3.0" / "vellomar").string());
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(make_started_version_current(*started).ok());
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
-    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("new"));
-    EXPECT_EQ(read_text(layout.root / "current" / "webext" / "libvellomar_file_bytes.so"), "extension new");
-    // The running version stays until the next update; nothing else is left.
+    // The version that was running stays until the next update; nothing else is left.
     EXPECT_EQ(layout.names(),
               (std::vector<std::string>{"0.2.2", "0.2.2/vellomar", "0.2.2/webext",
                                         "0.2.2/webext/libvellomar_file_bytes.so", "0.3.0", "0.3.0/vellomar",
                                         "0.3.0/webext", "0.3.0/webext/libvellomar_file_bytes.so", "current"}));
-    const std::string old_exe = (fs::canonical(layout.root) / "0.2.2" / "vellomar").string();
-    EXPECT_EQ(relaunch_executable(old_exe), fs::canonical(layout.root).string() + "/current/vellomar");
 
-    // The next update removes the version before the running one.
+    // The next update, once started, removes the version before the previous
+    // one, and a folder an earlier install left without starting it; a folder
+    // a live process holds for its restart stays.
+    fs::create_directories(layout.root / "0.3.5" / "webext");
     auto next = installed_layout_of((layout.root / "0.3.0" / "vellomar").string());
-    ASSERT_TRUE(next.ok());
+    ASSERT_TRUE(next.ok()) << next.error();
+    auto held = install_package(*next, make_archive(good_package("other window")), "0.4.1");
+    ASSERT_TRUE(held.ok()) << held.error();
     ASSERT_TRUE(install_package(*next, make_archive(good_package("newer")), "0.4.0").ok());
+    ASSERT_TRUE(
+        make_started_version_current(layout_containing((layout.root / "0.4.0" / "vellomar").string()).value()).ok());
     EXPECT_FALSE(fs::exists(layout.root / "0.2.2"));
+    EXPECT_FALSE(fs::exists(layout.root / "0.3.5"));
     EXPECT_TRUE(fs::exists(layout.root / "0.3.0"));
+    EXPECT_TRUE(fs::exists(layout.root / "0.4.1"));
     EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("newer"));
 }
 
@@ -584,7 +628,7 @@ TEST(PackageInstall, AWriteFailureWhileUnpackingLeavesTheLayoutAsItWas) {
         };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto found = installed_layout_of((layout.root / "0.2.2" / "vellomar").string());
-        auto r = found ? install_package(*found, archive, "0.3.0") : Result<std::string>(make_error("no layout"));
+        auto r = found ? install_package(*found, archive, "0.3.0") : Result<InstalledVersion>(make_error("no layout"));
         ::_exit(r.ok() ? 0 : (r.error().find("File too large") != std::string::npos ? 3 : 1));
     }
     int status = 0;
@@ -642,11 +686,20 @@ TEST(PackageInstall, WhatIsRefusedBeforeTheDownload) {
     EXPECT_EQ(check_before_download(installed, offer_of("0.2.1"), running).error(),
               "the update's version 0.2.1 is older than the running one");
     EXPECT_TRUE(check_before_download(installed, offer_of("0.3.0"), running).ok());
-    // Installed already, the restart not made yet: "current" names it.
-    ASSERT_TRUE(install_package(installed, make_archive(good_package("new")), "0.3.0").ok());
-    EXPECT_EQ(check_before_download(installed, offer_of("0.3.0"), running).error(),
-              "this version is already installed");
-    EXPECT_TRUE(check_before_download(installed, offer_of("0.4.0"), running).ok());
+    // Installed already, the restart not made yet.
+    {
+        auto kept = install_package(installed, make_archive(good_package("new")), "0.3.0");
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        EXPECT_EQ(check_before_download(installed, offer_of("0.3.0"), running).error(),
+                  "version 0.3.0 is installed already and runs once the application restarts");
+        EXPECT_TRUE(check_before_download(installed, offer_of("0.4.0"), running).ok());
+    }
+    // Its process ended before the restart: the folder is a leftover that the
+    // next install replaces.
+    EXPECT_TRUE(check_before_download(installed, offer_of("0.3.0"), running).ok());
+    auto again = install_package(installed, make_archive(good_package("again")), "0.3.0");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program("again"));
 
     // A layout on a read-only mount, which refuses even root.
     const std::string root = installed.root;
@@ -750,7 +803,7 @@ TEST_F(SignedUpdate, RefusedPackagesLeaveTheLayoutByteIdentical) {
     auto r = install_signed_update(layout.installed(), key("a"), good.package, offer_of("0.3.0", good.signature),
                                    running, update_platform());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("new"));
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program("new"));
 }
 
 TEST_F(SignedUpdate, TheRefusalSaysWhatTheSignatureNamed) {
@@ -801,26 +854,307 @@ TEST(Restart, AProgramTheSystemCannotRunIsAnErrorNotAShellScript) {
     EXPECT_EQ(exit_code_of(*started), 0);
 }
 
-TEST(Restart, ANewVersionThatCannotStartLeavesCurrentAsItWas) {
+namespace {
+
+// A version folder put in place as an install leaves it, with a script as its
+// executable: what the script does stands for what the new version does.
+InstalledVersion script_version(const Layout& layout, const std::string& version, const std::string& script) {
+    const fs::path dir = fs::canonical(layout.root) / version;
+    fs::create_directories(dir / "webext");
+    write_text(dir / "vellomar", "#!/bin/sh\n" + script);
+    fs::permissions(dir / "vellomar", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return InstalledVersion{version, dir.string(), nullptr};
+}
+
+// start_installed_update from the layout's running version, with the main
+// context run until its outcome.
+Result<void> restart_into(const Layout& layout, InstalledVersion update,
+                          std::chrono::milliseconds report_wait = std::chrono::seconds(20),
+                          std::chrono::milliseconds lock_wait = std::chrono::seconds(10)) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<Result<void>> outcome;
+    const std::string exe = update.dir + "/vellomar";
+    start_installed_update(
+        layout.installed(), std::move(update), {exe},
+        [&](Result<void> r) {
+            outcome = std::move(r);
+            g_main_loop_quit(loop);
+        },
+        report_wait, lock_wait);
+    const guint guard = g_timeout_add_seconds(
+        60, [](gpointer l) { return g_main_loop_quit(static_cast<GMainLoop*>(l)), G_SOURCE_REMOVE; }, loop);
+    g_main_loop_run(loop);
+    g_source_remove(guard);
+    g_main_loop_unref(loop);
+    return outcome ? std::move(*outcome) : Result<void>(make_error("no outcome within a minute"));
+}
+
+bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+TEST(Restart, ANewVersionThatDoesNotStartLeavesTheLayoutOnTheRunningVersion) {
+    TempDir out;
+    const std::string pid_file = (out.path / "pid").string();
+    const std::string wait_forever = "echo $$ > " + pid_file + "\nexec sleep 60\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::chrono::milliseconds report_wait;
+        const char* error;  // a part of the answer
+    };
+    const Case cases[] = {
+        {"exits at once", "exit 1\n", std::chrono::seconds(20), "ended with exit status 1 before its window was up"},
+        {"is ended by a signal", "kill -TERM $$\n", std::chrono::seconds(20), "was ended by signal Terminated"},
+        {"never reports", wait_forever, std::chrono::milliseconds(300), "did not confirm its start in time"},
+        {"closes its report", "exec 3>&-\n" + wait_forever, std::chrono::seconds(20),
+         "closed its report without confirming its start"},
+        {"reports something else", "printf 'ready\\n' >&3\n" + wait_forever, std::chrono::seconds(20),
+         "closed its report without confirming its start"},
+        // It switched "current" to itself and ended before its report.
+        {"makes itself current and ends",
+         "cd \"$(dirname \"$0\")/..\" && ln -s 0.3.0 .next && mv -T .next current\nexit 0\n", std::chrono::seconds(20),
+         "ended with exit status 0 before its window was up"},
+    };
+    for (const auto& c : cases) {
+        Layout layout;
+        const auto before = layout.listing();
+        fs::remove(pid_file);
+        auto r = restart_into(layout, script_version(layout, "0.3.0", c.script), c.report_wait);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error().find(std::string("the new version 0.3.0 ") + c.error), std::string::npos)
+            << c.what << ": " << r.error();
+        EXPECT_NE(r.error().find("the running version stays installed"), std::string::npos) << r.error();
+        EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2") << c.what;
+        EXPECT_EQ(layout.listing(), before) << c.what;
+        // One that was still running was killed and reaped.
+        if (const std::string pid = fs::exists(pid_file) ? read_text(pid_file) : ""; !pid.empty()) {
+            EXPECT_TRUE(process_gone(std::stoi(pid))) << c.what;
+        }
+    }
+}
+
+TEST(Restart, ANewVersionTheSystemCannotRunIsRemoved) {
     Layout layout;
     const auto before = layout.listing();
-    auto entries = good_package("");
-    entries[0].content = program_without_its_loader();
-    // The headers are sound, so only starting it shows that it cannot run.
-    ASSERT_TRUE(install_package(layout.installed(), make_archive(entries), "0.3.0").ok());
-    ASSERT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
-
-    const std::string running = (layout.root / "0.2.2" / "vellomar").string();
-    auto r = start_again(running, {running});
+    auto update = script_version(layout, "0.3.0", "");
+    write_text(update.dir + "/vellomar", program_without_its_loader());
+    auto r = restart_into(layout, std::move(update));
     ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("cannot be started"), std::string::npos) << r.error();
     EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
-    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
     EXPECT_EQ(layout.listing(), before);
+}
 
-    // Without an update the restart starts the running version's file.
-    auto again = start_again(running, {running});
+TEST(Restart, TheNewVersionIsToldWhereToReportAndItsReportEndsTheWait) {
+    Layout layout;
+    TempDir out;
+    const std::string pid_file = (out.path / "pid").string();
+    // Only descriptors 0 to 3 reach it, and the variable names 3.
+    auto update = script_version(layout, "0.3.0",
+                                 "[ \"$VELLOMAR_UPDATE_REPORT_FD\" = 3 ] || exit 3\n"
+                                 "[ -e /proc/$$/fd/4 ] && exit 4\n"
+                                 "echo $$ > " +
+                                     pid_file +
+                                     "\n"
+                                     "printf 'started\\n' >&3\n"
+                                     "exec sleep 60\n");
+    auto r = restart_into(layout, std::move(update));
+    ASSERT_TRUE(r.ok()) << r.error();
+    const pid_t pid = std::stoi(read_text(pid_file));
+    EXPECT_FALSE(process_gone(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+    EXPECT_TRUE(fs::exists(layout.root / "0.3.0" / "vellomar"));
+}
+
+TEST(Restart, TheStartedVersionMakesItselfCurrentBeforeItReports) {
+    Layout layout;
+    auto installed = install_package(layout.installed(), make_archive(good_package("new")), "0.3.0");
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto confirmed = confirm_start(installed->dir + "/vellomar", ends[1]);
+    ASSERT_TRUE(confirmed.ok()) << confirmed.error();
+    char buf[32] = {};
+    EXPECT_EQ(::recv(ends[0], buf, sizeof buf, 0), static_cast<ssize_t>(start_report_text.size()));
+    EXPECT_EQ(std::string_view(buf), start_report_text);
+    EXPECT_EQ(::recv(ends[0], buf, sizeof buf, 0), 0);  // and closed
+    ::close(ends[0]);
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
+}
+
+TEST(Restart, TheReportDescriptorIsTakenOutOfTheEnvironment) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ::setenv(start_report_variable, std::to_string(ends[1]).c_str(), 1);
+    EXPECT_EQ(take_start_report_channel(), ends[1]);
+    EXPECT_EQ(std::getenv(start_report_variable), nullptr);
+    EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    // What is not a socket of ours is not written to.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    for (const std::string& value :
+         {std::to_string(pipe_ends[1]), std::string("3x"), std::string("1"), std::string("")}) {
+        ::setenv(start_report_variable, value.c_str(), 1);
+        EXPECT_EQ(take_start_report_channel(), -1) << value;
+        EXPECT_EQ(std::getenv(start_report_variable), nullptr) << value;
+    }
+    for (int fd : {ends[0], ends[1], pipe_ends[0], pipe_ends[1]}) ::close(fd);
+}
+
+TEST(Restart, WithoutAnUpdateTheRestartStartsTheSameFile) {
+    auto again = start_program("/bin/true", {"true"});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(exit_code_of(*again), 0);
+}
+
+// --- one change of the layout at a time ----------------------------------------
+
+namespace {
+
+// Holds the layout's lock on a thread of its own for `hold`.
+std::thread hold_lock_for(const fs::path& root, std::chrono::milliseconds hold, std::atomic<bool>& held) {
+    return std::thread([root, hold, &held] {
+        auto lock = lock_layout(root.string(), std::chrono::seconds(5));
+        held = lock.ok();
+        std::this_thread::sleep_for(hold);
+    });
+}
+
+}  // namespace
+
+TEST(LayoutLock, ASecondInstallHeldAtTheLockWhileTheFirstCompletesIsRefused) {
+    Layout layout;
+    const InstalledLayout installed = layout.installed();
+    auto lock = lock_layout(installed.root);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    // Both wait at the lock that this test holds, each after its own checks
+    // before the download have passed.
+    std::optional<Result<InstalledVersion>> first, second;
+    ASSERT_TRUE(check_before_download(installed, offer_of("0.3.0"), v("0.2.2")).ok());
+    std::thread a([&] { first = install_package(installed, make_archive(good_package("first")), "0.3.0"); });
+    std::thread b([&] { second = install_package(installed, make_archive(good_package("second")), "0.3.0"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lock = make_error("released");
+    a.join();
+    b.join();
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first->ok(), second->ok()) << (first->ok() ? "" : first->error()) << " / "
+                                         << (second->ok() ? "" : second->error());
+    const auto& refused = first->ok() ? *second : *first;
+    EXPECT_EQ(refused.error(), "version 0.3.0 is installed already and runs once the application restarts");
+    // The one installed is whole, and "current" is as it was.
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program(first->ok() ? "first" : "second"));
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_file_bytes.so"),
+              std::string("extension ") + (first->ok() ? "first" : "second"));
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+    for (const auto& name : layout.names()) EXPECT_FALSE(name.starts_with(".staging-")) << name;
+}
+
+TEST(LayoutLock, TheWayBackWaitsForTheLock) {
+    // The new version made itself current and ended; another process holds
+    // the lock for a moment.
+    Layout layout;
+    const auto before = layout.listing();
+    auto update = script_version(layout, "0.3.0", "exit 0\n");
+    fs::remove(layout.root / "current");
+    fs::create_directory_symlink("0.3.0", layout.root / "current");
+    std::atomic<bool> held{false};
+    std::thread holder = hold_lock_for(layout.root, std::chrono::milliseconds(500), held);
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto back = return_to_running_version(layout_containing((layout.root / "0.2.2" / "vellomar").string()).value(),
+                                          "0.3.0", std::chrono::seconds(10));
+    holder.join();
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(layout.listing(), before);
+
+    // Within a bound, still: the layout stays as it is, and the answer says why.
+    update = script_version(layout, "0.3.0", "exit 0\n");
+    held = false;
+    std::thread long_holder = hold_lock_for(layout.root, std::chrono::milliseconds(1500), held);
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto given_up = return_to_running_version(layout.installed(), "0.3.0", std::chrono::milliseconds(200));
+    long_holder.join();
+    ASSERT_FALSE(given_up.ok());
+    EXPECT_EQ(given_up.error(), "another copy of the application is changing the installed versions in " +
+                                    fs::canonical(layout.root).string());
+    EXPECT_TRUE(fs::exists(layout.root / "0.3.0"));
+}
+
+// --- sparse entries ----------------------------------------------------------------
+
+namespace {
+
+// A package whose "webext/data.bin" is sparse: `apparent` bytes long, holding
+// `head` at its start and `tail` at its end, holes between.
+Bytes package_with_sparse_file(la_int64_t apparent, const std::string& head, const std::string& tail) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+    std::vector<std::uint8_t> buffer(4 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+    for (const auto& e : good_package("sparse")) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, e.perm);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        archive_write_header(a, entry);
+        archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "webext/data.bin");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, apparent);
+    archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(head.size()));
+    archive_entry_sparse_add_entry(entry, apparent - static_cast<la_int64_t>(tail.size()),
+                                   static_cast<la_int64_t>(tail.size()));
+    archive_write_header(a, entry);
+    // The writer is given every byte and keeps only those outside the holes.
+    std::string chunk(1 << 20, '\0');
+    for (la_int64_t at = 0; at < apparent;) {
+        const auto n = static_cast<std::size_t>(std::min<la_int64_t>(apparent - at, chunk.size()));
+        std::fill(chunk.begin(), chunk.end(), '\0');
+        if (at == 0) chunk.replace(0, head.size(), head);
+        if (at + static_cast<la_int64_t>(n) == apparent) chunk.replace(n - tail.size(), tail.size(), tail);
+        archive_write_data(a, chunk.data(), n);
+        at += static_cast<la_int64_t>(n);
+    }
+    archive_entry_free(entry);
+    archive_write_close(a);
+    archive_write_free(a);
+    buffer.resize(used);
+    return buffer;
+}
+
+}  // namespace
+
+TEST(PackageInstall, ASparseEntryCountsWithItsFullSize) {
+    Layout layout;
+    const auto before = layout.listing();
+    // A few hundred bytes of package, 3 GiB unpacked.
+    const Bytes huge = package_with_sparse_file(la_int64_t{3} << 30, "head", "tail");
+    ASSERT_LT(huge.size(), 64u * 1024);
+    auto refused = install_package(layout.installed(), huge, "0.3.0");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the update package unpacks to too much data");
+    EXPECT_EQ(layout.listing(), before);
+
+    // Within the limit it unpacks whole: the holes read as zeros, the length is the entry's.
+    const la_int64_t apparent = 3 << 20;
+    auto installed = install_package(layout.installed(), package_with_sparse_file(apparent, "head", "tail"), "0.3.0");
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    const std::string data = read_text(layout.root / "0.3.0" / "webext" / "data.bin");
+    ASSERT_EQ(static_cast<la_int64_t>(data.size()), apparent);
+    EXPECT_EQ(data.substr(0, 4), "head");
+    EXPECT_EQ(data.substr(data.size() - 4), "tail");
+    EXPECT_EQ(data.find_first_not_of('\0', 4), data.size() - 4);
 }
 
 // --- the service in a copy it must not replace --------------------------------------
