@@ -15,7 +15,7 @@ import { By } from "selenium-webdriver";
 import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
 import { processesOf, startApp, waitFor } from "./harness.js";
 import {
-  dropFiles, lastShownToast, openTool, pageBoxes, pageLabels, readyDrop, recordToasts, waitForScript, writePdf,
+  lastShownToast, openTool, pageBoxes, pageLabels, readyDrop, recordToasts, waitForScript, writePdf,
 } from "./web-fixtures.js";
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-latest-"));
@@ -23,9 +23,10 @@ const at = (name) => path.join(files, name);
 const large = at("large.pdf");
 const small = at("small.pdf");
 
-// Large enough that reading it takes the shell a few seconds here, and the
-// small file can be asked for and loaded meanwhile.
-const largeMegabytes = 400;
+// Large enough that the shell's read of it outlasts a quick drop of the small
+// file and that file's load (a read of two seconds or more, where the drop
+// takes under one); the test says so when it did not.
+const largeMegabytes = 300;
 
 // One page showing "<label> 1", and an object no page uses: a stream of
 // `megabytes` of drawing lines with its length written out, so that only
@@ -139,7 +140,12 @@ async function largeThenSmall() {
 async function largeLoadEnded(read, tool) {
   await waitFor(() => read.ended, "the shell to finish reading the large file", 120000);
   await openTool(app, "merge");
-  await dropFiles([at("probe.pdf")]);
+  const probe = await readyDrop([at("probe.pdf")]);
+  try {
+    await probe.drop();
+  } finally {
+    await probe.stop();
+  }
   await waitForScript(app, 'return [...document.querySelectorAll(".file .file-name")].some((e) => e.textContent === "probe.pdf")', {
     what: "the probe row",
   });
