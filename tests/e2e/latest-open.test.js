@@ -24,20 +24,22 @@ const large = at("large.pdf");
 const small = at("small.pdf");
 
 // Large enough that the shell's read of it outlasts a quick drop of the small
-// file and that file's load (a read of two seconds or more, where the drop
-// takes under one); the test says so when it did not.
-const largeMegabytes = 300;
+// file and that file's load by a wide margin on a quiet machine (a read of
+// some three seconds, where the drop and the small load take about one); the
+// test says so when it did not.
+const largeMegabytes = 600;
 
 // One page showing "<label> 1", and an object no page uses: a stream of
-// `megabytes` of drawing lines with its length written out, so that only
-// reading the file takes long, not parsing it.
+// `megabytes` with its length written out, so that only reading the file
+// takes long, not parsing it. The stream's data is a hole in the file (zeros
+// when read), which costs no disk space and no time to write.
 function writeLargePdf(file, { label, megabytes }) {
   const fd = openSync(file, "w");
   let offset = 0;
   const offsets = [];
   const put = (data) => {
     const bytes = typeof data === "string" ? Buffer.from(data, "latin1") : data;
-    writeSync(fd, bytes);
+    writeSync(fd, bytes, 0, bytes.length, offset);
     offset += bytes.length;
   };
   const object = (text) => {
@@ -50,10 +52,10 @@ function writeLargePdf(file, { label, megabytes }) {
   object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
   object(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
-  const megabyte = Buffer.alloc(1 << 20, "0 0 m 1 1 l S\n");
+  const length = megabytes << 20;
   offsets.push(offset);
-  put(`5 0 obj\n<< /Length ${megabytes * megabyte.length} >>\nstream\n`);
-  for (let i = 0; i < megabytes; i += 1) put(megabyte);
+  put(`5 0 obj\n<< /Length ${length} >>\nstream\n`);
+  offset += length;
   put("\nendstream\nendobj\n");
   const xref = offset;
   put(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`);
