@@ -179,6 +179,22 @@ async function startTool(name, args, onLine) {
   return child;
 }
 
+// The same drop as a whole gesture in one xdotool call, in fewer and shorter
+// steps: for a test that must drop soon after something else has started.
+// The pause over the target stays, so that the window takes the drop.
+function quickDrag(home, target) {
+  const args = ["mousemove", home.x, home.y, "sleep", 0.1, "mousedown", 1];
+  for (let i = 1; i <= 4; i += 1) args.push("mousemove", home.x + 5 * i, home.y + 5 * i, "sleep", 0.02);
+  const steps = 4;
+  for (let i = 1; i <= steps; i += 1) {
+    const x = Math.round(home.x + ((target.x - home.x) * i) / steps);
+    const y = Math.round(home.y + ((target.y - home.y) * i) / steps);
+    args.push("mousemove", x, y, "sleep", 0.04);
+  }
+  args.push("mousemove", target.x + 3, target.y + 3, "sleep", 0.3, "mouseup", 1);
+  return args;
+}
+
 export async function startDragSource(paths) {
   let ends = 0;
   const child = await startTool("drag_source", paths, (line) => {
@@ -188,8 +204,13 @@ export async function startDragSource(paths) {
   const g = await windowGeometry(id);
   const home = { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
   return {
-    async dragTo(target, { drop = true } = {}) {
+    async dragTo(target, { drop = true, quick = false } = {}) {
       const before = ends;
+      if (quick) {
+        await xdotool(...quickDrag(home, target));
+        await waitFor(async () => ends > before, "the drag to end", 10000);
+        return;
+      }
       await xdotool("mousemove", home.x, home.y);
       await sleep(200);
       await xdotool("mousedown", 1);

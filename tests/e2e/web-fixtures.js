@@ -14,6 +14,8 @@
 //   await toastOverBars(app)          what the shown toast covers of the main view's bars and their
 //                                     buttons (a list of texts, empty when nothing), and its box
 //   await dropFiles(paths, { drop })  a real drag from the drag-source program onto the window
+//   await readyDrop(paths)            the same drop made ready ahead and made quick: await its drop(),
+//                                     then its stop()
 //   await pickInDialog(app, selector, file)   click an element that opens the file dialog, choose
 //   await saveScreenshot(app, name)   into $VELLOMAR_SCREENSHOT_DIR as name.png, when it is set
 //   await pageImages(file)            each page's { width, height, images: [{ filter, pixelWidth, pixelHeight,
@@ -139,6 +141,14 @@ export async function dropFiles(paths, { drop = true } = {}) {
   } finally {
     await source.stop();
   }
+}
+
+// A drop made ready ahead: the drag-source program started and the target
+// found, so that `drop()` lands as soon as a quick drag can make it.
+export async function readyDrop(paths) {
+  const source = await startDragSource(paths);
+  const target = await windowCentre();
+  return { drop: () => source.dragTo(target, { quick: true }), stop: () => source.stop() };
 }
 
 export async function pickInDialog(app, selector, file) {

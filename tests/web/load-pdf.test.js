@@ -13,7 +13,13 @@ vi.mock("../../web/assets/shell.js", () => ({
   },
 }));
 
-const { loadPdf } = await import("../../web/assets/helpers.js");
+vi.mock("../../web/assets/pdf-parse.js", async (original) => {
+  const real = await original();
+  return { ...real, countPdfPages: vi.fn(real.countPdfPages) };
+});
+
+const { loadFileEntry, loadPdf } = await import("../../web/assets/helpers.js");
+const { countPdfPages } = await import("../../web/assets/pdf-parse.js");
 
 const latin1 = (text) => new Uint8Array(Buffer.from(text, "latin1"));
 const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-load-"));
@@ -53,5 +59,19 @@ describe("loadPdf", () => {
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toMatch(message);
     expect(error.message.toLowerCase()).not.toContain("encrypt");
+  });
+});
+
+describe("loadFileEntry", () => {
+  test("counts the pages of the file read", async () => {
+    files.set("/q.pdf", latin1(pdfText({ pages: 4 })));
+    expect(await loadFileEntry("/q.pdf")).toEqual({ path: "/q.pdf", name: "q.pdf", pages: 4 });
+  });
+
+  test("an open no longer wanted once the file is read counts nothing and answers none", async () => {
+    files.set("/q.pdf", latin1(pdfText({ pages: 4 })));
+    countPdfPages.mockClear();
+    expect(await loadFileEntry("/q.pdf", () => false)).toBe(null);
+    expect(countPdfPages).not.toHaveBeenCalled();
   });
 });

@@ -201,10 +201,14 @@ export function readFileBytes(path) {
 }
 
 // The entry holds no document, so the parse that counts the pages runs off
-// the page's thread.
-export async function loadFileEntry(path) {
+// the page's thread. Once `stillWanted` answers false (a later open overtook
+// this one) the pages of a file just read are not counted: the one worker
+// that counts would spend seconds on a large file before the next count.
+export async function loadFileEntry(path, stillWanted = () => true) {
   try {
-    const pages = await countPdfPages(await native(() => shell.readFile(path)));
+    const bytes = await native(() => shell.readFile(path));
+    if (!stillWanted()) return null;
+    const pages = await countPdfPages(bytes);
     return { path, name: baseName(path), pages };
   } catch (error) {
     showLoadError(path, error);

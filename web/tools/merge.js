@@ -14,7 +14,7 @@ import {
 import { mergePdfBytes } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileRowsHtml, primaryButtonHtml } from "../kit/file-rows.js";
-import { pdfIntake, pickForIntake, takeFiles } from "../kit/intake.js";
+import { intakesInTurn, pdfIntake, pickForIntake } from "../kit/intake.js";
 import { saveAs } from "../kit/save-flow.js";
 
 // The rows in output order; a path may stand in it more than once.
@@ -43,8 +43,13 @@ export function mergeView(files, busy = busyState.busy) {
   return html;
 }
 
+// A drop or a pick while an earlier one still loads: its rows come after the
+// earlier one's, whichever file would have loaded first.
+const takeInTurn = intakesInTurn();
+const mergeIntake = { ...pdfIntake, onLoaded: (entry) => mergeFiles.push(entry) };
+
 export async function addMergeFiles(paths) {
-  await takeFiles(paths, { ...pdfIntake, onLoaded: (entry) => mergeFiles.push(entry) });
+  await takeInTurn(paths, mergeIntake);
   busyState.render();
 }
 

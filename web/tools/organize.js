@@ -23,6 +23,7 @@ import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
+import { latestRequests } from "../kit/latest-open.js";
 import { fillImagesInPlace, preparePageImages, startPageImages } from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 
@@ -57,9 +58,10 @@ function freshPages(count) {
 // height; the images wait, in page order, for `show`. A failure ends the
 // rendering with a console line: the pages not yet delivered keep no image.
 // Object URLs, not data URLs: a thousand data URLs in the grid's markup were
-// megabytes to build and parse again on every re-render.
-function startThumbnails(bytes, displayHeight) {
-  const thumbnails = startPageImages(bytes, { fit: { height: 2 * displayHeight }, quality: thumbnailQuality });
+// megabytes to build and parse again on every re-render. Once `stillWanted`
+// answers false no further page is drawn.
+function startThumbnails(bytes, displayHeight, stillWanted) {
+  const thumbnails = startPageImages(bytes, { fit: { height: 2 * displayHeight }, quality: thumbnailQuality, stillWanted });
   thumbnails.finished.catch((error) => {
     if (!thumbnails.stopped) console.error("thumbnail error", error);
   });
@@ -76,14 +78,19 @@ export function renderThumbnails(bytes, displayHeight, onThumb) {
 
 // ---- opening ----
 
-// The bytes and the page count, or null once the load error is shown. The
-// count is taken off the page's thread from a copy, so the bytes stay here;
-// meanwhile the thumbnails start, so the first is ready when the cards are.
-async function readOrganizeFile(path) {
+// The bytes and the page count, or null once the load error is shown, or
+// once a later open has overtaken this one. The count is taken off the page's
+// thread from a copy, so the bytes stay here; meanwhile the thumbnails start,
+// so the first is ready when the cards are. They are drawn while this open is
+// the latest or its file is the one shown: an open overtaken while it loads
+// stops drawing at its next page, and one shown goes on until the next file
+// is shown, whether or not a later open is still loading.
+async function readOrganizeFile(path, stillLatest) {
   let thumbnails = null;
   try {
     const bytes = await readFileBytes(path);
-    thumbnails = startThumbnails(bytes, thumbnailDisplayHeight);
+    if (!stillLatest()) return null;
+    thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || organizeState.organizeBytes === bytes);
     const pageCount = await countPdfPages(bytes.slice());
     return { path, bytes, pageCount, thumbnails };
   } catch (error) {
@@ -93,7 +100,14 @@ async function readOrganizeFile(path) {
   }
 }
 
-const organizeIntake = { ...pdfIntake, load: readOrganizeFile };
+// An overtaken open hands back its rendering: the renderers close its
+// document, and the images made but never shown are dropped.
+const organizeIntake = {
+  ...pdfIntake,
+  load: readOrganizeFile,
+  beginOpen: latestRequests(),
+  release: ({ thumbnails }) => thumbnails.stop(),
+};
 
 function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
   organizeState.cancelThumbnails?.();
@@ -117,7 +131,8 @@ function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
 }
 
 // A refused or unreadable file leaves the open document, its edits and its
-// rendering as they were.
+// rendering as they were; so does an open that a later one overtook, when
+// its load ends.
 export async function openOrganizeFile(path) {
   const opened = await takeFirstFile([path], organizeIntake);
   if (opened) takeOpenedFile(opened);

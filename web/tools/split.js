@@ -21,6 +21,7 @@ import { openPageSource } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
+import { latestRequests } from "../kit/latest-open.js";
 import { saveAs, saveIntoFolder } from "../kit/save-flow.js";
 
 // The field texts are kept exactly as typed and judged when a selection is
@@ -140,8 +141,13 @@ export function splitView(state = splitState, busy = busyState.busy) {
   );
 }
 
+// Of opens that overlap, the one asked for last is shown, whichever load ends
+// first; an overtaken one counts no pages, and its entry holds no document,
+// so it has nothing to give back.
+const splitIntake = { ...pdfIntake, beginOpen: latestRequests() };
+
 export async function openSplitFile(path) {
-  const entry = await takeFirstFile([path], pdfIntake);
+  const entry = await takeFirstFile([path], splitIntake);
   if (!entry) return;
   Object.assign(splitState, { splitFile: entry, splitFrom: "1", splitTo: String(entry.pages), splitRange: "" });
   busyState.render();

@@ -1,0 +1,251 @@
+// Opens that overlap in the real window: a large file picked first, whose
+// read takes seconds, and a small one dropped while it is still being read.
+// In Organize and Split the small one is shown, stays shown after the large
+// one's load has ended, keeps the edits made on it, and is what is saved; in
+// Merge the rows keep the order the files were asked for.
+
+import assert from "node:assert/strict";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readlinkSync, rmSync, writeSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "./bounded-test.js";
+
+import { By } from "selenium-webdriver";
+
+import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
+import { processesOf, startApp, waitFor } from "./harness.js";
+import {
+  lastShownToast, openTool, pageBoxes, pageLabels, readyDrop, recordToasts, waitForScript, writePdf,
+} from "./web-fixtures.js";
+
+const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-latest-"));
+const at = (name) => path.join(files, name);
+const large = at("large.pdf");
+const small = at("small.pdf");
+
+// Large enough that the shell's read of it outlasts a quick drop of the small
+// file and that file's load by a wide margin on a quiet machine (a read of
+// some three seconds, where the drop and the small load take about one); the
+// test says so when it did not.
+const largeMegabytes = 600;
+
+// One page showing "<label> 1", and an object no page uses: a stream of
+// `megabytes` with its length written out, so that only reading the file
+// takes long, not parsing it. The stream's data is a hole in the file (zeros
+// when read), which costs no disk space and no time to write.
+function writeLargePdf(file, { label, megabytes }) {
+  const fd = openSync(file, "w");
+  let offset = 0;
+  const offsets = [];
+  const put = (data) => {
+    const bytes = typeof data === "string" ? Buffer.from(data, "latin1") : data;
+    writeSync(fd, bytes, 0, bytes.length, offset);
+    offset += bytes.length;
+  };
+  const object = (text) => {
+    offsets.push(offset);
+    put(`${offsets.length} 0 obj\n${text}\nendobj\n`);
+  };
+  const content = `BT /F1 24 Tf 72 720 Td (${label} 1) Tj ET\n`;
+  put("%PDF-1.4\n");
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  object(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  const length = megabytes << 20;
+  offsets.push(offset);
+  put(`5 0 obj\n<< /Length ${length} >>\nstream\n`);
+  offset += length;
+  put("\nendstream\nendobj\n");
+  const xref = offset;
+  put(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`);
+  for (const start of offsets) put(`${String(start).padStart(10, "0")} 00000 n \n`);
+  put(`trailer\n<< /Size ${offsets.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
+  closeSync(fd);
+}
+
+let app;
+let appProcesses;
+
+before(async () => {
+  writeLargePdf(large, { label: "L", megabytes: largeMegabytes });
+  writePdf(small, { pages: 5, label: "S" });
+  writePdf(at("probe.pdf"), { pages: 1, label: "P" });
+  writePdf(at("middle.pdf"), { pages: 2, label: "M" });
+  app = await startApp();
+  appProcesses = processesOf(app.home);
+  await recordToasts(app);
+});
+
+after(async () => {
+  await app?.quit();
+  rmSync(files, { recursive: true, force: true });
+});
+
+// Whether one of the app's processes holds `file` open. The shell reads a
+// whole file in one go and closes it, so this is true while it reads it.
+function appHoldsOpen(file) {
+  return appProcesses.some((pid) => {
+    let fds = [];
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      return false;
+    }
+    return fds.some((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`) === file;
+      } catch {
+        return false;
+      }
+    });
+  });
+}
+
+// Follows the shell's read of `file` from now on: `started` once it holds the
+// file open, `ended` once it has let it go again.
+function watchRead(file) {
+  const read = { started: false, ended: false };
+  const timer = setInterval(() => {
+    const open = appHoldsOpen(file);
+    if (open) read.started = true;
+    else if (read.started) {
+      read.ended = true;
+      clearInterval(timer);
+    }
+  }, 10);
+  // A test that fails before the read ends leaves no timer running.
+  timer.unref();
+  return read;
+}
+
+// The large file picked in the open dialog, and the small one dropped as
+// soon as the shell reads the large one; answers the read, to be waited for.
+async function largeThenSmall() {
+  const drop = await readyDrop([small]);
+  try {
+    const read = watchRead(large);
+    await app.driver.findElement(By.css(".dropzone")).click();
+    await chooseInDialog(dialogTitles.open, large);
+    await waitFor(() => read.started, "the shell to read the large file", 30000);
+    await drop.drop();
+    return read;
+  } finally {
+    await drop.stop();
+  }
+}
+
+// Waits until the large file's load has ended in every way it can: its read
+// is over, and any page count the front end then asks of its one background
+// worker is answered. That worker answers in turn, so once a file dropped
+// afterwards on Merge is listed, the large file's count came back before.
+async function largeLoadEnded(read, tool) {
+  await waitFor(() => read.ended, "the shell to finish reading the large file", 120000);
+  await openTool(app, "merge");
+  const probe = await readyDrop([at("probe.pdf")]);
+  try {
+    await probe.drop();
+  } finally {
+    await probe.stop();
+  }
+  await waitForScript(app, 'return [...document.querySelectorAll(".file .file-name")].some((e) => e.textContent === "probe.pdf")', {
+    what: "the probe row",
+  });
+  await app.driver.findElement(By.css('[data-action="clear"]')).click();
+  await openTool(app, tool);
+}
+
+const shownName = () => app.text(".file-name");
+
+async function click(selector) {
+  // Toasts cover the bottom right of the view.
+  await app.script('document.querySelector("#toast").classList.add("hidden")');
+  await app.driver.findElement(By.css(selector)).click();
+}
+
+async function saveInto(folder, button) {
+  mkdirSync(folder);
+  await app.script("window.toastLog = []");
+  await click(button);
+  await saveInFolder(dialogTitles.save, folder);
+  return lastShownToast(app);
+}
+
+describe("Organize", () => {
+  before(() => openTool(app, "organize"));
+
+  test("the small file, dropped while the large one is read, stays with its edits and is what is saved", async () => {
+    const read = await largeThenSmall();
+    await waitForScript(app, 'return document.querySelectorAll(".page-card").length === 5', { what: "the small file's cards" });
+    assert.equal(await shownName(), "small.pdf");
+    assert.equal(read.ended, false, "the large file was read too fast for this test");
+
+    await click('.page-card[data-idx="1"] [data-action="del"]');
+    await click('.page-card[data-idx="0"] [data-action="rotr"]');
+    await largeLoadEnded(read, "organize");
+
+    assert.equal(await shownName(), "small.pdf");
+    assert.equal(await app.text(".file-meta"), "4 pages · 1 removed");
+    assert.deepEqual(
+      await app.script('return [...document.querySelectorAll(".page-card img")].map((img) => [Number(img.dataset.thumb) + 1, img.style.transform])'),
+      [[1, "rotate(90deg)"], [3, "rotate(0deg)"], [4, "rotate(0deg)"], [5, "rotate(0deg)"]],
+    );
+    // Every card holds a thumbnail of the small file: none of the large one's took a card.
+    await waitForScript(app, 'return document.querySelectorAll(".page-card img[src]").length === 4', { what: "the thumbnails" });
+
+    const toast = await saveInto(at("organize-out"), '[data-action="save"]');
+    assert.equal(toast.text, "Saved: small_edited.pdfShow in folder");
+    const saved = at("organize-out/small_edited.pdf");
+    assert.deepEqual(await pageLabels(saved), ["S 1", "S 3", "S 4", "S 5"]);
+    assert.deepEqual((await pageBoxes(saved)).map((page) => page.rotate), [90, 0, 0, 0]);
+  });
+});
+
+describe("Split", () => {
+  before(() => openTool(app, "split"));
+
+  test("the small file, dropped while the large one is read, stays with its range and is what is saved", async () => {
+    const read = await largeThenSmall();
+    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "small.pdf"', { what: "the small file" });
+    assert.equal(read.ended, false, "the large file was read too fast for this test");
+
+    const from = await app.driver.findElement(By.css("#from"));
+    await from.clear();
+    await from.sendKeys("2");
+    const to = await app.driver.findElement(By.css("#to"));
+    await to.clear();
+    await to.sendKeys("4");
+    await largeLoadEnded(read, "split");
+
+    assert.equal(await shownName(), "small.pdf");
+    assert.equal(await app.text(".file-meta"), "5 pages");
+    assert.equal(await app.text(".range-preview"), "Will save 3 page(s): 2, 3, 4");
+    const toast = await saveInto(at("split-out"), '[data-action="split"]');
+    assert.equal(toast.text, "Saved: small_pages.pdfShow in folder");
+    assert.deepEqual(await pageLabels(at("split-out/small_pages.pdf")), ["S 2", "S 3", "S 4"]);
+  });
+});
+
+describe("Merge", () => {
+  before(() => openTool(app, "merge"));
+
+  test("files dropped while an earlier pick is read are listed after it, in their own order", async () => {
+    const drop = await readyDrop([at("middle.pdf"), small]);
+    try {
+      const read = watchRead(large);
+      await app.driver.findElement(By.css(".dropzone")).click();
+      await chooseInDialog(dialogTitles.openMany, large);
+      await waitFor(() => read.started, "the shell to read the large file", 30000);
+      await drop.drop();
+      assert.equal(read.ended, false, "the large file was read too fast for this test");
+    } finally {
+      await drop.stop();
+    }
+    await waitForScript(app, 'return document.querySelectorAll(".file .file-name").length === 3', { timeoutMs: 120000, what: "three rows" });
+    assert.deepEqual(
+      await app.script('return [...document.querySelectorAll(".file .file-name")].map((e) => e.textContent)'),
+      ["large.pdf", "middle.pdf", "small.pdf"],
+    );
+    assert.equal(await app.text(".bar span"), "3 files · 8 pages");
+  });
+});
