@@ -28,7 +28,7 @@ async function loadInTurn(accepted, { load, onLoaded }) {
 
 // Every path the intake accepts, loaded in the given order; `onLoaded` sees
 // each item as it arrives. Answers the items that loaded.
-export async function takeFiles(paths, intake) {
+export function takeFiles(paths, intake) {
   return loadInTurn(acceptedPaths(paths, intake), intake);
 }
 
