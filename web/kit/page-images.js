@@ -13,10 +13,33 @@ import { prepareBackgroundWorker } from "../assets/worker-channel.js";
 import { preparePageRenderers, renderInWorkers, workersCanRender } from "./page-render-pool.js";
 import "./page-renderer.js";
 
+// For each document opened on the page's thread PDF.js starts a worker,
+// which takes a few tenths of a second to load before it parses anything.
+// One is started ahead and taken by the next document opened.
+let spareWorker = null;
+
+// For a tool that opens its files on the page's thread too: the worker of
+// the next one starts now rather than when the file comes.
+export function preparePageThreadDocument() {
+  spareWorker ??= new pdfjs.PDFWorker();
+}
+
+function takeSpareWorker() {
+  preparePageThreadDocument();
+  const worker = spareWorker;
+  spareWorker = null;
+  return worker;
+}
+
 // A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
 // it is given, and the caller keeps its bytes for saving.
 export function openRenderDocument(bytes) {
-  return pdfjs.getDocument({ data: bytes.slice() });
+  const worker = takeSpareWorker();
+  const task = pdfjs.getDocument({ data: bytes.slice(), worker });
+  // The document's own worker, ended with it, as the one PDF.js would have
+  // started for it.
+  task._worker = worker;
+  return task;
 }
 
 function jpegBlob(canvas, quality) {
