@@ -15,30 +15,25 @@ import "./page-renderer.js";
 
 // For each document opened on the page's thread PDF.js starts a worker,
 // which takes a few tenths of a second to load before it parses anything.
-// One is started ahead and taken by the next document opened.
+// A tool that opens its files there has one started ahead, and the next
+// document opened takes it.
 let spareWorker = null;
 
-// For a tool that opens its files on the page's thread too: the worker of
-// the next one starts now rather than when the file comes.
+// The worker of the next document opened on the page's thread starts now
+// rather than when the file comes.
 export function preparePageThreadDocument() {
   spareWorker ??= new pdfjs.PDFWorker();
-}
-
-function takeSpareWorker() {
-  preparePageThreadDocument();
-  const worker = spareWorker;
-  spareWorker = null;
-  return worker;
 }
 
 // A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
 // it is given, and the caller keeps its bytes for saving.
 export function openRenderDocument(bytes) {
-  const worker = takeSpareWorker();
+  const worker = spareWorker ?? undefined;
+  spareWorker = null;
   const task = pdfjs.getDocument({ data: bytes.slice(), worker });
-  // The document's own worker, ended with it, as the one PDF.js would have
-  // started for it.
-  task._worker = worker;
+  // The spare is the document's own, ended with it like the one PDF.js
+  // starts when given none.
+  if (worker) task._worker = worker;
   return task;
 }
 
