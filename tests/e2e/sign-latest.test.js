@@ -1,10 +1,11 @@
 // Overlapping opens in Sign: a large file still loading when a small one is
 // dropped. The small one, asked for last, keeps the view after the large
 // load ends, with the signature placed on it meanwhile, and it is what is
-// saved.
+// saved. Page images are drawn while a file is still being checked: one
+// refused then shows none of them.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "./bounded-test.js";
@@ -16,6 +17,7 @@ import { sleep, startApp } from "./harness.js";
 import {
   dropFiles,
   elementPoint,
+  encryptPdf,
   imageDrawings,
   lastShownToast,
   openTool,
@@ -34,6 +36,8 @@ const largePages = 3000;
 const large = path.join(files, "large.pdf");
 const small = path.join(files, "small.pdf");
 const first = path.join(files, "first.pdf");
+const locked = path.join(files, "locked.pdf");
+const damaged = path.join(files, "damaged.pdf");
 
 let app;
 
@@ -41,6 +45,13 @@ before(async () => {
   writePdf(large, { pages: largePages, label: "L", filler: 20 });
   writePdf(small, { pages: 2, label: "S" });
   writePdf(first, { pages: 1, label: "F" });
+  // Opens without a password, so PDF.js draws its pages; pdf-lib refuses it.
+  const plain = path.join(files, "plain.pdf");
+  writePdf(plain, { pages: 3, label: "P" });
+  await encryptPdf(plain, locked, "");
+  // Its last page object cut in half: PDF.js may still draw the first pages.
+  const whole = readFileSync(plain, "latin1");
+  writeFileSync(damaged, whole.slice(0, whole.lastIndexOf("/MediaBox")), "latin1");
   resetMainWindow();
   app = await startApp();
   await openTool(app, "sign");
@@ -119,4 +130,30 @@ test("a large file overtaken by a small one is dropped when its load ends; the s
   assert.equal(drawn[0] + drawn[1], 1, `one signature drawn, on the page it was placed on: ${drawn}`);
   const page = await app.script('return Number(document.querySelector(".placed").closest(".sign-page").dataset.page)');
   assert.equal(drawn[page], 1);
+});
+
+test("a refused file leaves the open one, its placement and its page images as they were; none of its images shows", async () => {
+  // The file of the test before, signed, every page image in.
+  await waitForScript(app, shows(small, 2));
+  const before = await app.script(`return { placed: document.querySelector(".placed")?.getAttribute("style") ?? null,
+    images: [...document.querySelectorAll("[data-page-img]")].map((img) => img.getAttribute("src")) }`);
+  assert.ok(before.placed !== null && before.images.every((src) => src?.startsWith("blob:")), JSON.stringify(before));
+  // Every page image set from now on.
+  await app.script(`window.imagesSet = [];
+    new MutationObserver((records) => { for (const r of records) if (r.target.matches?.("img[data-page-img]")) window.imagesSet.push(r.target.getAttribute("src")); })
+      .observe(document.querySelector("#main"), { attributes: true, attributeFilter: ["src"], subtree: true });`);
+  for (const [file, text] of [
+    [locked, "This PDF is password-protected: locked.pdf"],
+    [damaged, "Could not read file: damaged.pdf"],
+  ]) {
+    await app.script("window.toastLog = []");
+    await dropFiles([file]);
+    assert.equal((await lastShownToast(app, { timeoutMs: 30000 })).text, text);
+    // Time for images that were on their way to arrive.
+    await sleep(3000);
+    assert.equal(await app.script(shows(small, 2)), true, path.basename(file));
+    assert.deepEqual(await app.script(`return { placed: document.querySelector(".placed")?.getAttribute("style") ?? null,
+      images: [...document.querySelectorAll("[data-page-img]")].map((img) => img.getAttribute("src")) }`), before);
+    assert.deepEqual(await app.script("return window.imagesSet"), [], path.basename(file));
+  }
 });
