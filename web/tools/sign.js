@@ -275,6 +275,7 @@ export async function renderSignPages(generation) {
     // The pages not rendered stay blank; placing and saving still work.
     if (stillWanted()) console.warn("sign: page rendering stopped", error);
   }
+  if (stillWanted()) preparePageThreadDocument();
 }
 
 // ---- placing ----
@@ -490,7 +491,9 @@ function drop(paths) {
 
 function mounted() {
   preparePageImages();
-  preparePageThreadDocument();
+  // Starting a worker holds the page's thread for a few tenths of a second:
+  // before the first file comes, and later once the page images are in.
+  if (!signState.signPath) preparePageThreadDocument();
   const column = document.querySelector(".sign-pages");
   if (column) enablePlacementDrag(column);
   mountSignaturePad();
