@@ -116,7 +116,7 @@ test("a large file overtaken by a small one is dropped when its load ends; the s
   assert.deepEqual(names, ["first.pdf", "small.pdf"], `the large one loaded in ${largeLoadMs} ms on its own; names shown: ${names}`);
   assert.equal(await app.script(shows(small, 2)), true);
   assert.equal(await app.script('return document.querySelector(".placed")?.getAttribute("style")'), placedStyle);
-  // Its page images are the small file's: one per page, at the page's width.
+  // Every page image of the small file came in, 1500 pixels wide.
   await waitForScript(app, `return [...document.querySelectorAll("[data-page-img]")].every((img) => img.complete && img.naturalWidth === 1500)`, { timeoutMs: 60000 });
 
   await app.script("window.toastLog = []");
