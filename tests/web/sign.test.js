@@ -10,6 +10,7 @@ const {
   clamp,
   movedBox,
   nearestPageIndex,
+  pageSizes,
   placementBox,
   placementSize,
   placementStyle,
@@ -246,5 +247,53 @@ describe("stamping", () => {
     const { content } = await imageUses(await PDFDocument.load(await doc.save()), 0);
     // Drawn at (y + h, x) = (90, 100), turned counter-clockwise by 90 degrees.
     expect(content).toMatch(/1 0 0 1 90 100 cm\s+0\.0{16}6123\d* 1 -1 0\.0{16}6123\d* 0 0 cm\s+120 0 0 40 0 0 cm/);
+  });
+});
+
+describe("measuring the pages", () => {
+  // A document of `count` pages, page n being n × 2n; each page answers
+  // after a delay that falls with n, so the answers arrive out of order.
+  function measuredPdf(count) {
+    const asked = [];
+    let pending = 0;
+    let mostPending = 0;
+    return {
+      asked,
+      mostPending: () => mostPending,
+      numPages: count,
+      getPage: (n) => {
+        asked.push(n);
+        pending += 1;
+        mostPending = Math.max(mostPending, pending);
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            pending -= 1;
+            resolve({ getViewport: ({ scale }) => ({ width: n * scale, height: 2 * n * scale }) });
+          }, (count - n) % 7),
+        );
+      },
+    };
+  }
+
+  test("every page's size in page order, many asked at once but not all", async () => {
+    const pdf = measuredPdf(150);
+    const sizes = await pageSizes(pdf);
+    expect(sizes).toEqual(Array.from({ length: 150 }, (_, i) => ({ w: i + 1, h: 2 * (i + 1) })));
+    expect(pdf.asked).toEqual(Array.from({ length: 150 }, (_, i) => i + 1));
+    expect(pdf.mostPending()).toBeGreaterThan(1);
+    expect(pdf.mostPending()).toBeLessThan(150);
+  });
+
+  test("an open that is no longer wanted stops asking and answers null", async () => {
+    const pdf = measuredPdf(1000);
+    let wanted = true;
+    const measuring = pageSizes(pdf, () => wanted);
+    wanted = false;
+    expect(await measuring).toBeNull();
+    expect(pdf.asked.length).toBeGreaterThan(0);
+    expect(pdf.asked.length).toBeLessThan(1000);
+    // Unwanted after the last page was asked for: still nothing.
+    let calls = 0;
+    expect(await pageSizes(measuredPdf(3), () => (calls += 1) <= 1)).toBeNull();
   });
 });

@@ -14,10 +14,28 @@ import { preparePageRenderers, renderInWorkers, workersCanRender } from "./page-
 import "./page-renderer.js";
 import { pdfjsDataOptions } from "./pdfjs-data.js";
 
+// For each document opened on the page's thread PDF.js starts a worker,
+// which takes a few tenths of a second to load before it parses anything.
+// A tool that opens its files there has one started ahead, and the next
+// document opened takes it.
+let spareWorker = null;
+
+// The worker of the next document opened on the page's thread starts now
+// rather than when the file comes.
+export function preparePageThreadDocument() {
+  spareWorker ??= new pdfjs.PDFWorker();
+}
+
 // A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
 // it is given, and the caller keeps its bytes for saving.
 export function openRenderDocument(bytes) {
-  return pdfjs.getDocument({ data: bytes.slice(), ...pdfjsDataOptions() });
+  const worker = spareWorker ?? undefined;
+  spareWorker = null;
+  const task = pdfjs.getDocument({ data: bytes.slice(), ...pdfjsDataOptions(), worker });
+  // The spare is the document's own, ended with it like the one PDF.js
+  // starts when given none.
+  if (worker) task._worker = worker;
+  return task;
 }
 
 function jpegBlob(canvas, quality) {

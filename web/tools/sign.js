@@ -24,7 +24,14 @@ import {
 import { countPdfPages } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
-import { fillLargeImagesInPlace, openRenderDocument, preparePageImages, startPageImages } from "../kit/page-images.js";
+import { latestRequests } from "../kit/latest-open.js";
+import {
+  fillLargeImagesInPlace,
+  openRenderDocument,
+  preparePageImages,
+  preparePageThreadDocument,
+  startPageImages,
+} from "../kit/page-images.js";
 import { saveAs } from "../kit/save-flow.js";
 import {
   addSignatureFromPhoto,
@@ -51,6 +58,7 @@ export const signState = {
   signBytes: null, // as read at opening: the signed copy is built from these
   signLoadingTask: null,
   signDocument: null,
+  signPageImages: null, // the drawing of the open file's page images, stopped when another file replaces it
   signPages: [], // { w, h, img } in page units of the page as displayed; img an object URL of its JPEG
   placedSignatures: [], // { id, page, src, x, y, w, h }, later ones on top
   selectedPlacement: null,
@@ -137,39 +145,100 @@ export function placementStyle(placement, pages = signState.signPages) {
 
 // ---- opening and rendering ----
 
-async function pageSizes(pdf) {
+// Of overlapping opens, the one asked for last takes the view.
+const beginSignOpen = latestRequests();
+
+// Pages asked of PDF.js at a time while measuring: one round trip to its
+// worker for many pages, and an open that is overtaken stops within a batch.
+const measuredTogether = 64;
+
+// Every page's size in page order, or null once `stillWanted` answers false.
+export async function pageSizes(pdf, stillWanted = () => true) {
   const sizes = [];
-  for (let number = 1; number <= pdf.numPages; number += 1) {
-    const page = await pdf.getPage(number);
-    const { width, height } = page.getViewport({ scale: 1 });
-    sizes.push({ w: width, h: height });
+  for (let first = 1; first <= pdf.numPages; first += measuredTogether) {
+    if (!stillWanted()) return null;
+    const last = Math.min(pdf.numPages, first + measuredTogether - 1);
+    const numbers = Array.from({ length: last - first + 1 }, (_, i) => first + i);
+    for (const page of await Promise.all(numbers.map((number) => pdf.getPage(number)))) {
+      const { width, height } = page.getViewport({ scale: 1 });
+      sizes.push({ w: width, h: height });
+    }
   }
-  return sizes;
+  return stillWanted() ? sizes : null;
 }
 
+// Starts drawing the page images of `bytes` before the file is known to be
+// good, so that the first is ready when the pages are measured; they wait
+// for `show`. Where no worker can draw, they are drawn with the page's own
+// document once it is open.
+function startSignPageImages(bytes, pageDocument, stillWanted) {
+  const images = startPageImages(bytes, {
+    fit: { width: pageRenderWidth },
+    quality: pageImageQuality,
+    stillWanted,
+    pageThreadDocument: async () => ({ pdf: await pageDocument, release: () => {} }),
+  });
+  // A file refused or overtaken stops them; its failure is not the view's.
+  images.finished.catch(() => {});
+  return images;
+}
+
+// What an open loaded: released when another open overtook it, or when a
+// file opened later replaces it.
+function releaseSignFile({ task, images }) {
+  images?.stop();
+  task?.destroy();
+}
+
+// Reads the file and, side by side, checks it with pdf-lib off the page's
+// thread (what pdf-lib refuses, password-protected or damaged, is refused
+// here; its document is dropped), opens it with PDF.js on the page's
+// thread, measures its pages and draws its page images. Answers what it
+// loaded; null once the load error is shown, or when `stillLatest` answered
+// false before every page was measured (what it loaded is released then).
+async function loadSignFile(path, stillLatest) {
+  const loaded = { path, task: null, images: null };
+  try {
+    loaded.bytes = await readFileBytes(path);
+    loaded.task = openRenderDocument(loaded.bytes);
+    // Drawn while this open is the latest one, and once it has taken the
+    // view until another file replaces it.
+    const wanted = () => signState.signPageImages === loaded.images || stillLatest();
+    loaded.images = startSignPageImages(loaded.bytes, loaded.task.promise, wanted);
+    const measured = loaded.task.promise.then((pdf) => pageSizes(pdf, stillLatest));
+    [, loaded.pdf, loaded.pages] = await Promise.all([countPdfPages(loaded.bytes.slice()), loaded.task.promise, measured]);
+  } catch (error) {
+    console.warn("sign: cannot open", error);
+    releaseSignFile(loaded);
+    showLoadError(path, error);
+    return null;
+  }
+  if (loaded.pages === null) {
+    releaseSignFile(loaded);
+    return null;
+  }
+  return loaded;
+}
+
+// A refused file, or one overtaken by a later pick or drop, leaves the open
+// document, its page images and its placements as they were.
 export async function openSignFile(path) {
   if (!isPdfPath(path)) {
     showToast(translate("errOnlyPdf"), "error");
     return;
   }
-  let task = null;
-  let bytes;
-  let pdf;
-  let pages;
-  try {
-    bytes = await readFileBytes(path);
-    // What pdf-lib refuses (password-protected, damaged) is refused here; the
-    // parse runs off the page's thread on a copy and its document is dropped.
-    await countPdfPages(bytes.slice());
-    task = openRenderDocument(bytes);
-    pdf = await task.promise;
-    pages = await pageSizes(pdf);
-  } catch (error) {
-    console.warn("sign: cannot open", error);
-    task?.destroy();
-    showLoadError(path, error);
+  const stillLatest = beginSignOpen();
+  const loaded = await loadSignFile(path, stillLatest);
+  if (!loaded) return;
+  if (!stillLatest()) {
+    releaseSignFile(loaded);
     return;
   }
+  takeSignFile(loaded);
+}
+
+function takeSignFile({ path, bytes, task, pdf, pages, images }) {
+  signState.signPageImages?.stop();
   signState.signLoadingTask?.destroy();
   const dropped = signState.signPages;
   Object.assign(signState, {
@@ -178,6 +247,7 @@ export async function openSignFile(path) {
     signLoadingTask: task,
     signDocument: pdf,
     signPages: pages,
+    signPageImages: images,
     placedSignatures: [],
     selectedPlacement: null,
   });
@@ -189,17 +259,11 @@ export async function openSignFile(path) {
 
 // Fills in the page images of the file open now, until another file opens.
 export async function renderSignPages(generation) {
-  const { signBytes: bytes, signDocument: pdf, signPages: pages } = signState;
+  const { signPages: pages, signPageImages: images } = signState;
   const stillWanted = () => signState.pageRenderGeneration === generation;
-  // The view is re-rendered whole on every placement: object URLs keep its
-  // markup small however many pages are in.
-  const images = startPageImages(bytes, {
-    fit: { width: pageRenderWidth },
-    quality: pageImageQuality,
-    stillWanted,
-    pageThreadDocument: async () => ({ pdf, release: () => {} }),
-  });
-  // One image after another, in page order, however long each takes to decode.
+  // One image after another, in page order, however long each takes to
+  // decode. The view is re-rendered whole on every placement: object URLs
+  // keep its markup small however many pages are in.
   let filled = Promise.resolve();
   images.show((index, url) => {
     pages[index].img = url;
@@ -211,6 +275,7 @@ export async function renderSignPages(generation) {
     // The pages not rendered stay blank; placing and saving still work.
     if (stillWanted()) console.warn("sign: page rendering stopped", error);
   }
+  if (stillWanted()) preparePageThreadDocument();
 }
 
 // ---- placing ----
@@ -426,6 +491,9 @@ function drop(paths) {
 
 function mounted() {
   preparePageImages();
+  // Starting a worker holds the page's thread for a few tenths of a second:
+  // before the first file comes, and later once the page images are in.
+  if (!signState.signPath) preparePageThreadDocument();
   const column = document.querySelector(".sign-pages");
   if (column) enablePlacementDrag(column);
   mountSignaturePad();
