@@ -24,6 +24,7 @@ import {
   pageLabels,
   pointerClick,
   pointerDrag,
+  readyDrop,
   recordToasts,
   resetMainWindow,
   waitForScript,
@@ -32,7 +33,7 @@ import {
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-sign-latest-"));
 // A few thousand pages: seconds to read, check, open and measure.
-const largePages = 3000;
+const largePages = 4000;
 const large = path.join(files, "large.pdf");
 const small = path.join(files, "small.pdf");
 const first = path.join(files, "first.pdf");
@@ -98,9 +99,17 @@ test("a large file overtaken by a small one is dropped when its load ends; the s
   await dropFiles([first]);
   await waitForScript(app, shows(first, 1));
   await app.script('window.namesShown = [{ name: "first.pdf" }]');
-  started = Date.now();
-  await dropFiles([large]);
-  await dropFiles([small]);
+  // The small file's drop is made ready first, so that it lands about a
+  // second after the large one's, well within the large one's load.
+  const smallDrop = await readyDrop([small]);
+  try {
+    started = Date.now();
+    await dropFiles([large]);
+    await smallDrop.drop();
+    await app.script("window.smallDroppedAt = performance.now()");
+  } finally {
+    await smallDrop.stop();
+  }
   await waitForScript(app, shows(small, 2), { timeoutMs: 60000 });
   const signaturesBefore = await app.script('return document.querySelectorAll(".placed").length');
   assert.equal(signaturesBefore, 0);
@@ -113,6 +122,10 @@ test("a large file overtaken by a small one is dropped when its load ends; the s
   const waitMs = 2 * largeLoadMs + 5000 - (Date.now() - started);
   if (waitMs > 0) await sleep(waitMs);
   const names = await app.script("return window.namesShown.map((n) => n.name)");
+  const largeShownFirst = await app.script(
+    'return window.namesShown.some((n) => n.name === "large.pdf" && n.at < window.smallDroppedAt)',
+  );
+  assert.equal(largeShownFirst, false, `the large file loaded before the small one was dropped (${largeLoadMs} ms on its own): the loads did not overlap`);
   assert.deepEqual(names, ["first.pdf", "small.pdf"], `the large one loaded in ${largeLoadMs} ms on its own; names shown: ${names}`);
   assert.equal(await app.script(shows(small, 2)), true);
   assert.equal(await app.script('return document.querySelector(".placed")?.getAttribute("style")'), placedStyle);
