@@ -15,7 +15,15 @@ import { By } from "selenium-webdriver";
 import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
 import { processesOf, startApp, waitFor } from "./harness.js";
 import {
-  lastShownToast, openTool, pageBoxes, pageLabels, readyDrop, recordToasts, waitForScript, writePdf,
+  clickPastToast,
+  lastShownToast,
+  openTool,
+  pageBoxes,
+  pageLabels,
+  readyDrop,
+  recordToasts,
+  waitForScript,
+  writePdf,
 } from "./web-fixtures.js";
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-latest-"));
@@ -157,11 +165,7 @@ async function largeLoadEnded(read, tool) {
 
 const shownName = () => app.text(".file-name");
 
-async function click(selector) {
-  // Toasts cover the bottom right of the view.
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-}
+const click = (selector) => clickPastToast(app, selector);
 
 async function saveInto(folder, button) {
   mkdirSync(folder);

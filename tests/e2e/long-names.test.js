@@ -12,7 +12,7 @@ import { By } from "selenium-webdriver";
 
 import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
 import { startApp } from "./harness.js";
-import { lastShownToast, openTool, pickInDialog, recordToasts, waitForScript, writePdf, writePng } from "./web-fixtures.js";
+import { clickPastToast, lastShownToast, openTool, pickInDialog, recordToasts, waitForScript, writePdf, writePng } from "./web-fixtures.js";
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-names-"));
 // "ż" is two bytes: 124 of them and ".pdf" make 252.
@@ -42,10 +42,7 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-async function click(selector) {
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-}
+const click = (selector) => clickPastToast(app, selector);
 
 async function openInTool(tool) {
   await openTool(app, tool);

@@ -18,6 +18,7 @@ import { dialogTitles, saveInFolder } from "./desktop.js";
 import { startApp } from "./harness.js";
 import {
   centreOf,
+  clickPastToast,
   dropFiles,
   encryptPdf,
   lastShownToast,
@@ -63,11 +64,7 @@ const cardTurns = () =>
 
 const filledThumbs = () => app.script('return document.querySelectorAll(".page-card img[src]").length');
 
-async function click(selector) {
-  // Toasts cover the bottom right of the view.
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-}
+const click = (selector) => clickPastToast(app, selector);
 
 const cardButton = (idx, action) => `.page-card[data-idx="${idx}"] [data-action="${action}"]`;
 

@@ -10,11 +10,10 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "./bounded-test.js";
 
-import { By } from "selenium-webdriver";
-
 import { dialogTitles, saveInFolder } from "./desktop.js";
 import { sleep, startApp } from "./harness.js";
 import {
+  clickPastToast,
   dropFiles,
   elementPoint,
   encryptPdf,
@@ -70,10 +69,7 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-const click = async (selector) => {
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-};
+const click = (selector) => clickPastToast(app, selector);
 
 const shows = (file, count) =>
   `return document.querySelectorAll(".sign-page").length === ${count} && document.querySelector(".file-name")?.textContent === ${JSON.stringify(path.basename(file))}`;

@@ -12,11 +12,10 @@ import { after, before, test } from "./bounded-test.js";
 import { readFileSync } from "node:fs";
 
 import { PDFDocument, PDFName, PDFNumber } from "pdf-lib";
-import { By } from "selenium-webdriver";
-
 import { dialogTitles, findWindow, pressKeys, saveInFolder } from "./desktop.js";
 import { startApp } from "./harness.js";
 import {
+  clickPastToast,
   elementPoint,
   imageDrawings,
   imageObjectCount,
@@ -80,10 +79,7 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-const click = async (selector) => {
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-};
+const click = (selector) => clickPastToast(app, selector);
 
 async function openPdf(file, count) {
   await pickInDialog(app, '[data-action="pick"]', file);

@@ -8,11 +8,10 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "./bounded-test.js";
 
-import { By } from "selenium-webdriver";
-
 import { findWindow, pressKeys } from "./desktop.js";
 import { makeHome, removeHome, startApp } from "./harness.js";
 import {
+  clickPastToast,
   dropFiles,
   elementPoint,
   lastShownToast,
@@ -76,10 +75,7 @@ async function openPdf(file = contract, pages = 3) {
   await waitForScript(app, `return document.querySelectorAll(".sign-page").length === ${pages}`);
 }
 
-const click = async (selector) => {
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-};
+const click = (selector) => clickPastToast(app, selector);
 const chipIds = () => app.script('return [...document.querySelectorAll(".sig-chip")].map((c) => c.dataset.sig)');
 // Parsed here: the driver's own transport would not keep the keys' order.
 const stored = async () => JSON.parse(await app.script('return localStorage.getItem("vellomar.signatures")'));

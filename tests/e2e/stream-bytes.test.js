@@ -18,7 +18,7 @@ import { flateContentsEndingIn, indirectLengthPdf } from "../fixtures/pdf.js";
 import { contentStreams, qpdfObjects } from "../fixtures/stream-bytes.js";
 import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
 import { startApp } from "./harness.js";
-import { dropFiles, elementPoint, lastShownToast, openTool, pickInDialog, pointerDrag, recordToasts, waitForScript } from "./web-fixtures.js";
+import { clickPastToast, dropFiles, elementPoint, lastShownToast, openTool, pickInDialog, pointerDrag, recordToasts, waitForScript } from "./web-fixtures.js";
 
 const run = promisify(execFile);
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-stream-bytes-"));
@@ -53,10 +53,7 @@ const outputFolder = (name) => {
   return dir;
 };
 
-async function click(selector) {
-  await app.script('document.querySelector("#toast").classList.add("hidden")');
-  await app.driver.findElement(By.css(selector)).click();
-}
+const click = (selector) => clickPastToast(app, selector);
 
 async function savedAs(name) {
   const toast = await lastShownToast(app, { timeoutMs: 30000 });

@@ -83,6 +83,13 @@ export async function waitForScript(app, source, { timeoutMs = 15000, what = sou
   return waitFor(() => app.script(source), what, timeoutMs);
 }
 
+// A click on the element `selector` names; the toast goes first, since it
+// covers the bottom right of the view.
+export async function clickPastToast(app, selector) {
+  await app.script('document.querySelector("#toast").classList.add("hidden")');
+  await app.driver.findElement(By.css(selector)).click();
+}
+
 export async function openTool(app, id) {
   await app.driver.findElement(By.css(`#tools [data-tool="${id}"]`)).click();
 }
