@@ -2,7 +2,9 @@
 // CR or LF (a byte pdf-lib's scan for `endstream` would take for the end of
 // line before it), copied by Merge, Split, Organize and Sign in the real
 // window: each written page holds its source page's content streams byte for
-// byte, and qpdf finds nothing wrong with the file.
+// byte, and qpdf finds nothing wrong with the file. Merge also takes a file
+// whose stream and length an incremental update redefined, and one whose
+// length is defined twice, a wrong value first.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -15,7 +17,7 @@ import { after, before, test } from "./bounded-test.js";
 import { By } from "selenium-webdriver";
 
 import { flateContentsEndingIn, indirectLengthPdf } from "../fixtures/pdf.js";
-import { contentStreams, qpdfObjects } from "../fixtures/stream-bytes.js";
+import { contentStreams, qpdfObjects, revisedContentsPdf } from "../fixtures/stream-bytes.js";
 import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
 import { startApp } from "./harness.js";
 import { clickPastToast, dropFiles, elementPoint, lastShownToast, openTool, pickInDialog, pointerDrag, recordToasts, waitForScript } from "./web-fixtures.js";
@@ -24,10 +26,14 @@ const run = promisify(execFile);
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-stream-bytes-"));
 const source = path.join(files, "lengths.pdf");
 const second = path.join(files, "lengths-again.pdf");
+const updated = path.join(files, "updated.pdf");
+const twice = path.join(files, "twice.pdf");
 const pageCount = 3;
 
 let app;
 let sourceObjects;
+let updatedObjects;
+let twiceObjects;
 
 before(async () => {
   writeFileSync(source, indirectLengthPdf([
@@ -36,8 +42,17 @@ before(async () => {
     { data: Buffer.from("BT /F1 24 Tf 72 720 Td (LF, length after) Tj ET\n", "latin1"), lengthAt: "after", eol: "" },
   ]));
   copyFileSync(source, second);
-  await run("qpdf", ["--check", source]);
-  sourceObjects = await qpdfObjects(source);
+  const first = flateContentsEndingIn(0x0d, "First revision");
+  const again = flateContentsEndingIn(0x0d, "Written again by an update");
+  writeFileSync(updated, revisedContentsPdf([
+    [{ length: first.length }, { data: first, filter: "FlateDecode" }],
+    [{ data: again, filter: "FlateDecode" }, { length: again.length }],
+  ]));
+  // One byte short, the first value checks out as well: the data end in CR.
+  const data = flateContentsEndingIn(0x0d, "Length defined twice");
+  writeFileSync(twice, revisedContentsPdf([[{ length: data.length - 1 }, { data, filter: "FlateDecode" }, { length: data.length }]]));
+  for (const file of [source, updated, twice]) await run("qpdf", ["--check", file]);
+  [sourceObjects, updatedObjects, twiceObjects] = await Promise.all([source, updated, twice].map(qpdfObjects));
   app = await startApp();
   await recordToasts(app);
 });
@@ -60,12 +75,13 @@ async function savedAs(name) {
   assert.equal(toast.text, `Saved: ${name}Show in folder`);
 }
 
-// Page `to` of `output` for each page `from` of the source, as [from, to].
+// Page `to` of `output` for each page `from` of the source, as [from, to], or
+// [from, to, objects] for a page of another file, qpdfObjects of it.
 async function assertStreamsKept(output, pairs) {
   const written = await qpdfObjects(output);
-  for (const [from, to] of pairs) {
+  for (const [from, to, objects = sourceObjects] of pairs) {
     const kept = contentStreams(written, to);
-    for (const [i, data] of contentStreams(sourceObjects, from).entries()) {
+    for (const [i, data] of contentStreams(objects, from).entries()) {
       assert.ok(kept.includes(data), `content stream ${i + 1} of page ${from + 1} in page ${to + 1} of ${path.basename(output)}`);
     }
   }
@@ -74,16 +90,21 @@ async function assertStreamsKept(output, pairs) {
 
 const samePages = Array.from({ length: pageCount }, (_, i) => [i, i]);
 
-test("Merge: both files' pages", async () => {
+test("Merge: every file's pages", async () => {
   await openTool(app, "merge");
-  await dropFiles([source, second]);
-  await waitForScript(app, `return document.querySelector(".bar")?.textContent.includes("2 files · ${2 * pageCount} pages")`);
+  await dropFiles([source, second, updated, twice]);
+  await waitForScript(app, `return document.querySelector(".bar")?.textContent.includes("4 files · ${2 * pageCount + 2} pages")`);
   const out = outputFolder("merge");
   await app.script("window.toastLog = []");
   await click('[data-action="merge"]');
   await saveInFolder(dialogTitles.save, out);
   await savedAs("merged.pdf");
-  await assertStreamsKept(path.join(out, "merged.pdf"), [...samePages, ...samePages.map(([i]) => [i, i + pageCount])]);
+  await assertStreamsKept(path.join(out, "merged.pdf"), [
+    ...samePages,
+    ...samePages.map(([i]) => [i, i + pageCount]),
+    [0, 2 * pageCount, updatedObjects],
+    [0, 2 * pageCount + 1, twiceObjects],
+  ]);
 });
 
 test("Split: the pages from 1 to the last in one file, then every page into a file of its own", async () => {
