@@ -26,8 +26,10 @@
 #include "page_call_message.hpp"
 #include "page_script.hpp"
 #include "shell/services/app_info_service.hpp"
+#include "shell/updater/package_install.hpp"
 #include "shell/updater/start_report.hpp"
 #include "web_view_rendering.hpp"
+#include "window_start.hpp"
 
 namespace vellomar::shell {
 
@@ -61,15 +63,12 @@ public:
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
     GMainLoop* loop = nullptr;
-    std::string page_url;           // the window's page inside the application origin
-    gint64 last_termination = 0;    // when the web process last ended under the page
-    bool page_load_failed = false;  // the load under way has failed
-    bool page_shown = false;        // the page has loaded from the application origin
+    std::string page_url;         // the window's page inside the application origin
+    gint64 last_termination = 0;  // when the web process last ended under the page
+    WindowStart start;            // what the window has shown of a working page
 };
 
 namespace {
-
-constexpr const char* webext_module = "libvellomar_webext.so";
 
 template <class F>
 void on_main_loop(F&& f) {
@@ -180,6 +179,13 @@ void reply_now(WebKitUserMessage* message, const std::string& error) {
                                    webkit_user_message_new(page_call_message_name, page_call_answer(false, error)));
 }
 
+// An update started on trial counts as started once its window works: shown,
+// its document served by the application origin, and the page's script
+// through to the shell (window_start.hpp, start_report.hpp).
+void confirm_start_when_up(App* app) {
+    if (window_works(app->start)) updater::confirm_started();
+}
+
 // A page call, with the frame that made it as the web process saw it.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (g_strcmp0(webkit_user_message_get_name(message), page_call_message_name) != 0) return FALSE;
@@ -192,7 +198,11 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     }
     auto pending = std::make_shared<PendingReply>(message, call->name);
     Resolver resolver([pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
-    app->bridge->dispatch(std::move(call).value(), call_origin(posted.frame), std::move(resolver));
+    const CallOrigin origin = call_origin(posted.frame);
+    if (app->bridge->dispatch(std::move(call).value(), origin, std::move(resolver))) {
+        note_admitted_call(app->start, origin);
+        confirm_start_when_up(app);
+    }
     return TRUE;
 }
 
@@ -223,25 +233,21 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_alternate_html(view, html.c_str(), "about:blank", nullptr);
 }
 
-// An update started on trial counts as started once its window is shown
-// with its page loaded from the application origin (start_report.hpp).
-void confirm_start_when_up(App* app) {
-    if (app->page_shown && app->window && gtk_widget_get_mapped(app->window)) updater::confirm_started();
-}
-
+// The main frame's new document, with the answer it came with: our scheme
+// handler's status for a page of the application origin; none (0) for an
+// error page or alternate HTML.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     App* app = static_cast<App*>(data);
-    if (event == WEBKIT_LOAD_STARTED) app->page_load_failed = false;
-    if (event != WEBKIT_LOAD_FINISHED || app->page_load_failed) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri || !is_app_origin_url(uri)) return;
-    app->page_shown = true;
-    confirm_start_when_up(app);
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    note_document_committed(app->start, uri ? uri : "", response ? webkit_uri_response_get_status_code(response) : 0);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<App*>(data)->page_load_failed = true;
-    return FALSE;
+void on_window_mapped(App* app) {
+    note_window_mapped(app->start);
+    confirm_start_when_up(app);
 }
 
 // No page or frame of another origin may load in the window: the page's
@@ -279,10 +285,10 @@ void emit_to_page(App* app, std::string event, std::string payload_json) {
 void share_file_bytes_with_web_process(App* app, WebKitWebContext* ctx) {
     char* exe = g_file_read_link("/proc/self/exe", nullptr);
     char* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
-    const std::string extensions = std::string(dir) + "/webext";
+    const std::string extensions = std::string(dir) + "/" + updater::web_extension_folder;
     g_free(dir);
     g_free(exe);
-    const std::string module = extensions + "/" + webext_module;
+    const std::string module = extensions + "/" + updater::web_extension_library;
     if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
         g_printerr("vellomar: %s is missing: the page can neither call the shell nor open or save files\n",
                    module.c_str());
@@ -402,7 +408,6 @@ void create_main_window(App* app, const WindowSettings& w) {
     g_signal_connect(app->view, "user-message-received", G_CALLBACK(on_user_message), app);
     g_signal_connect(app->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), app);
     g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), app);
-    g_signal_connect(app->view, "load-failed", G_CALLBACK(on_load_failed), app);
     app->page_url = w.url;
     if (w.drag_drop_enabled)
         attach_drag_drop(app->view, [app](std::string_view event, const Json& payload) {
@@ -446,7 +451,7 @@ void create_main_window(App* app, const WindowSettings& w) {
                          g_main_loop_quit(a->loop);
                      }),
                      app);
-    g_signal_connect_swapped(win, "map", G_CALLBACK(confirm_start_when_up), app);
+    g_signal_connect_swapped(win, "map", G_CALLBACK(on_window_mapped), app);
     webkit_web_view_load_uri(app->view, (std::string(app_origin) + "/" + w.url).c_str());
     if (w.visible) gtk_widget_show_all(GTK_WIDGET(win));
     if (w.focus) gtk_window_present(win);

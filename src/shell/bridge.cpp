@@ -126,23 +126,32 @@ Bridge::Target Bridge::target_of(std::string_view name) const {
     return target;
 }
 
-void Bridge::dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const {
+bool Bridge::dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const {
     // The frame is judged first: a call from anywhere but our main frame is
     // refused as not allowed, whatever key it carries.
     const Target target = target_of(call.name);
-    if (auto allowed = check_call(*grants_, call.name, target.service_call, origin); !allowed)
-        return resolver.reject(allowed.error());
-    if (auto keyed = check_key(call.name, call.key, key_); !keyed) return resolver.reject(keyed.error());
+    if (auto allowed = check_call(*grants_, call.name, target.service_call, origin); !allowed) {
+        resolver.reject(allowed.error());
+        return false;
+    }
+    if (auto keyed = check_key(call.name, call.key, key_); !keyed) {
+        resolver.reject(keyed.error());
+        return false;
+    }
     const std::string not_found = "Command " + call.name + " not found";
     if (target.service_call) {
-        if (!target.operation) return resolver.reject(not_found);
-        return run_operation(*target.service, *target.operation, call.args, resolver);
+        if (!target.operation)
+            resolver.reject(not_found);
+        else
+            run_operation(*target.service, *target.operation, call.args, resolver);
+        return true;
     }
     // The handler owns the call it takes; a declined call is answered here
     // through the shared answer channel.
     Resolver keep = resolver;
     if (!handler_ || !handler_(CommandCall{std::move(call.name), std::move(call.args), std::move(resolver), {}}))
         if (!keep.answered()) keep.reject(not_found);
+    return true;
 }
 
 }  // namespace vellomar::shell

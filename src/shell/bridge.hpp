@@ -69,8 +69,10 @@ class Bridge {
 public:
     Bridge(std::string key, const PermissionGrants* grants, std::vector<Service*> services, CommandHandler handler);
 
-    // Answers through `resolver`, now or later.
-    void dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const;
+    // Answers through `resolver`, now or later. True when the call was
+    // admitted: its frame, origin and key passed the checks, whatever the
+    // answer is then (an unknown name included).
+    bool dispatch(PageCall call, const CallOrigin& origin, Resolver resolver) const;
 
     const std::string& key() const { return key_; }
 

@@ -33,6 +33,10 @@ let manifest;
 let packageBytes;
 // Packages of releases that pass every check of the install and yet cannot run here.
 let broken;
+// Packages of releases whose page cannot work: refused at install (no working
+// web-process extension), and one whose page's script never runs.
+let refused;
+let pageless;
 
 async function install(component, into) {
   await run("cmake", ["--install", buildDir(), "--component", component, "--prefix", into]);
@@ -65,6 +69,20 @@ function withNewerCLibrary(elf) {
   for (let at = out.indexOf(from); at >= 0; at = out.indexOf(from, at + 1), found++) to.copy(out, at);
   if (found === 0) throw new Error("the executable needs no GLIBC_2.34");
   return out;
+}
+
+// The main script's name in the executable's asset table with its last letter
+// changed: the page is served, its script is answered 404 and never runs.
+function withoutItsMainScript(folder) {
+  const index = readFileSync(path.join(buildDir(), "web-dist", "index.html"), "utf8");
+  const [, src] = index.match(/<script type="module"[^>]*\ssrc="([^"]+)"/);
+  const exe = path.join(folder, "vellomar");
+  const bytes = readFileSync(exe);
+  const name = Buffer.from(`${src}\0`);
+  let found = 0;
+  for (let at = bytes.indexOf(name); at >= 0; at = bytes.indexOf(name, at + 1), found++) bytes[at + name.length - 2] = 0x78;
+  if (found === 0) throw new Error(`the executable names no asset ${src}`);
+  writeFileSync(exe, bytes, { mode: 0o755 });
 }
 
 // scripts/make-update-package.sh on a version folder: the manifest and the package's bytes.
@@ -102,6 +120,20 @@ before(async () => {
     writeFileSync(exe, change(readFileSync(exe)), { mode: 0o755 });
     broken[name] = await makePackage(folder, path.join(dir, "package"));
   }
+  // The next version's folder changed by `change`, packed and signed.
+  const release = async (name, change) => {
+    const dir = path.join(root, "pageless", name.replaceAll(" ", "-"));
+    const folder = path.join(dir, settings.nextVersion);
+    cpSync(nextFolder, folder, { recursive: true });
+    change(folder);
+    return makePackage(folder, path.join(dir, "package"));
+  };
+  const extension = (folder) => path.join(folder, "webext", "libvellomar_webext.so");
+  refused = {
+    "webext/ left out": await release("no webext", (folder) => rmSync(path.join(folder, "webext"), { recursive: true })),
+    "the extension replaced by text": await release("text webext", (folder) => writeFileSync(extension(folder), "not a library\n")),
+  };
+  pageless = { "the main script's asset is missing": await release("no main script", withoutItsMainScript) };
 });
 
 after(() => {
@@ -421,6 +453,71 @@ test("a new version that cannot start leaves current as it was and the bar shows
       assert.equal(label, `v${settings.version}`, name);
     } finally {
       await again.quit();
+    }
+  }
+});
+
+test("a package without a working web-process extension is refused at install and changes nothing", { skip }, async () => {
+  const before = snapshot(prefix);
+  for (const [name, release] of Object.entries(refused)) {
+    const server = await serve({
+      "/updates/latest.json": json(release.manifest),
+      "/packages/next.tar.gz": slowBytes(release.bytes, 4, 50),
+    });
+    const app = await startApp({ binary: launcher() });
+    try {
+      await installUntilFailed(app, `the failed state (${name})`);
+      assert.ok(server.log.includes(`${port1} /packages/next.tar.gz`), `the package was downloaded (${name})`);
+      assert.deepEqual(snapshot(prefix), before, name);
+      // The refusal says what is missing (the page writes it to its console; asked again here).
+      const again = await app.invoke("updater.download_and_install", { version: settings.nextVersion });
+      assert.equal(again.ok, false, name);
+      assert.match(again.error, /web-process extension webext\/libvellomar_webext\.so/, name);
+      assert.deepEqual(snapshot(prefix), before, name);
+    } finally {
+      await app.quit();
+      await server.close();
+    }
+  }
+});
+
+test("a new version whose page cannot work is given up after its trial", { skip }, async () => {
+  const before = snapshot(prefix);
+  const versions = realpathSync(path.join(prefix, "lib/vellomar"));
+  const [oldExe, newExe] = [settings.version, settings.nextVersion].map((v) => path.join(versions, v, "vellomar"));
+  for (const [name, release] of Object.entries(pageless)) {
+    const server = await serve({
+      "/updates/latest.json": json(release.manifest),
+      "/packages/next.tar.gz": slowBytes(release.bytes, 4, 50),
+    });
+    const home = makeHome();
+    const app = await startApp({ home, binary: launcher() });
+    try {
+      // It installs and starts, and its window comes up; only its page never reaches the shell,
+      // so the trial runs out its 20 seconds.
+      await waitFor(() => barText(app), "the update bar");
+      await app.driver.findElement(By.css('#update-bar [data-up="install"]')).click();
+      const pid = await waitFor(async () => processRunning(home, newExe), `the new version's process (${name})`, 60000);
+      await waitFor(async () => {
+        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Vellomar$"]);
+        return stdout.trim().length > 0;
+      }, `the new version's window (${name})`);
+      const text = await waitFor(
+        async () => ((await barText(app)).startsWith("The update could not be installed.") ? await barText(app) : ""),
+        `the failed state (${name})`,
+        60000,
+      );
+      assert.match(text, /Close$/, name);
+      // current and the prefix as they were: the version folder is gone, and so is its process.
+      assert.equal(readlinkSync(path.join(prefix, "lib/vellomar/current")), settings.version, name);
+      assert.deepEqual(snapshot(prefix), before, name);
+      assert.ok(!existsSync(`/proc/${pid}`), `the new version's process ended (${name})`);
+      assert.ok(processRunning(home, oldExe), name);
+      assert.equal(await app.script("return document.getElementById('app-version').textContent"), `v${settings.version}`);
+    } finally {
+      await app.quit();
+      await server.close();
+      removeHome(home);
     }
   }
 });

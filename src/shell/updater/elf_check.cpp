@@ -90,8 +90,12 @@ const char* machine_text(const ElfHeader& h) {
 
 }  // namespace
 
-Result<void> check_runnable_elf(const std::string& path, const std::string& reference) {
-    const std::string name = "the update's executable";
+namespace {
+
+enum class ElfKind { executable, library };
+
+Result<void> check_elf(const std::string& path, const std::string& reference, ElfKind kind, const std::string& name) {
+    const bool library = kind == ElfKind::library;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return make_error(name + " cannot be read: " + io_error_text(errno));
     struct Closer {
@@ -100,7 +104,7 @@ Result<void> check_runnable_elf(const std::string& path, const std::string& refe
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return make_error(name + " is not a regular file");
-    if (!(st.st_mode & S_IXUSR)) return make_error(name + " is not marked executable");
+    if (!library && !(st.st_mode & S_IXUSR)) return make_error(name + " is not marked executable");
 
     const int ref_fd = ::open(reference.c_str(), O_RDONLY | O_CLOEXEC);
     if (ref_fd < 0) return make_error("cannot read the running executable: " + io_error_text(errno));
@@ -109,18 +113,21 @@ Result<void> check_runnable_elf(const std::string& path, const std::string& refe
     if (!running) return make_error("the running executable is not an ELF file");
 
     const auto header = read_header(fd);
-    if (!header) return make_error(name + " is not an ELF executable");
+    if (!header) return make_error(name + (library ? " is not an ELF shared library" : " is not an ELF executable"));
     if (header->elf_class != running->elf_class || header->data != running->data || header->machine != running->machine)
         return make_error(name + " is built for another machine (" + machine_text(*header) + ", machine " +
                           std::to_string(header->machine) + "; this one runs " + machine_text(*running) + ", machine " +
                           std::to_string(running->machine) + ")");
-    if (header->type != ET_EXEC && header->type != ET_DYN) return make_error(name + " is not an executable");
+    if (library && header->type != ET_DYN) return make_error(name + " is not a shared library");
+    if (!library && header->type != ET_EXEC && header->type != ET_DYN)
+        return make_error(name + " is not an executable");
 
     const std::size_t entry_size = header->elf_class == ELFCLASS64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (header->phnum == 0 || header->phentsize != entry_size || header->phoff > size ||
         std::uint64_t{header->phnum} * entry_size > size - header->phoff)
         return make_error(name + " is cut short or damaged: its program headers lie outside the file");
+    bool dynamic = false;
     for (std::uint16_t i = 0; i < header->phnum; ++i) {
         const auto segment = read_segment(fd, *header, i);
         if (!segment) return make_error(name + " is cut short or damaged");
@@ -128,8 +135,22 @@ Result<void> check_runnable_elf(const std::string& path, const std::string& refe
         if (segment->type != PT_LOAD && segment->type != PT_INTERP && segment->type != PT_DYNAMIC) continue;
         if (segment->offset > size || segment->filesz > size - segment->offset)
             return make_error(name + " is cut short: a segment ends after the end of the file");
+        dynamic = dynamic || segment->type == PT_DYNAMIC;
     }
+    // The loader links a library through its dynamic section; without one
+    // there is nothing it could call.
+    if (library && !dynamic) return make_error(name + " is not a shared library: it has no dynamic section");
     return {};
+}
+
+}  // namespace
+
+Result<void> check_runnable_elf(const std::string& path, const std::string& reference) {
+    return check_elf(path, reference, ElfKind::executable, "the update's executable");
+}
+
+Result<void> check_loadable_library(const std::string& path, const std::string& what, const std::string& reference) {
+    return check_elf(path, reference, ElfKind::library, what);
 }
 
 }  // namespace vellomar::shell::updater

@@ -1,9 +1,10 @@
 #pragma once
-// Whether a file is an executable this machine can run: an ELF file of the
-// same class (32/64-bit), byte order and machine as a reference executable
-// (the running one), with its run bit, whose program headers and loadable
-// segments all lie inside the file. Read from the file's headers only; it
-// does not run anything.
+// Whether a file is an executable this machine can run, or a shared library
+// it can load: an ELF file of the same class (32/64-bit), byte order and
+// machine as a reference executable (the running one), whose program headers
+// and loadable segments all lie inside the file; an executable has its run
+// bit, a library is a shared object with its dynamic section. Read from the
+// file's headers only; it does not run or load anything.
 
 #include <string>
 
@@ -15,5 +16,9 @@ namespace vellomar::shell::updater {
 inline constexpr const char* running_executable_path = "/proc/self/exe";
 
 Result<void> check_runnable_elf(const std::string& path, const std::string& reference = running_executable_path);
+
+// `what` names the file in the refusal ("the update's web-process extension").
+Result<void> check_loadable_library(const std::string& path, const std::string& what,
+                                    const std::string& reference = running_executable_path);
 
 }  // namespace vellomar::shell::updater

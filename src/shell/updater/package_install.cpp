@@ -528,6 +528,16 @@ Result<InstalledVersion> install_package(const InstalledLayout& layout, const By
     if (::lstat(exe.c_str(), &st) != 0)
         return fail(make_error("the update package has no executable " + layout.executable));
     if (auto runnable = check_runnable_elf(exe); !runnable) return fail(std::move(runnable).take_error());
+    // A version without its extension would start, show its window and
+    // never reach the shell: refused here, before anything names it.
+    const std::string extension = std::string(web_extension_folder) + "/" + web_extension_library;
+    if (::lstat((staging + "/" + extension).c_str(), &st) != 0)
+        return fail(make_error("the update package has no web-process extension " + extension +
+                               ": its page could not reach the application"));
+    if (auto loadable =
+            check_loadable_library(staging + "/" + extension, "the update's web-process extension " + extension);
+        !loadable)
+        return fail(std::move(loadable).take_error());
     // On disk, every folder inside included, before anything can name it.
     if (auto synced = sync_tree_at(root, staging_name); !synced) return fail(std::move(synced).take_error());
 

@@ -37,6 +37,11 @@ struct InstalledLayout {
     std::string executable;   // its file name
 };
 
+// The web-process extension, in every version folder: the window loads it
+// from there (app.cpp), and without it the page cannot reach the shell.
+inline constexpr const char* web_extension_folder = "webext";
+inline constexpr const char* web_extension_library = "libvellomar_webext.so";
+
 // How long a change of the layout waits for another one to finish.
 inline constexpr std::chrono::milliseconds layout_lock_wait{10000};
 
@@ -80,7 +85,8 @@ struct InstalledVersion {
 Result<void> check_installable(const InstalledLayout& layout, std::string_view version);
 
 // Takes the lock, checks (check_installable), unpacks, checks the executable
-// (one this machine runs: elf_check.hpp), syncs every file and folder of it
+// (one this machine runs: elf_check.hpp) and the web-process extension (a
+// shared library this machine loads), syncs every file and folder of it
 // and renames it to its version folder. "current" is unchanged. On failure
 // nothing of the package is left; staging folders left by an earlier install
 // that was cut short are removed first.

@@ -47,7 +47,7 @@ struct Fixture {
             return true;
         });
         test_support::Recorder rec;
-        bridge.dispatch(PageCall{key, name, Json{{"a", 1}}}, origin, rec.resolver());
+        admitted = bridge.dispatch(PageCall{key, name, Json{{"a", 1}}}, origin, rec.resolver());
         auto a = rec.now();
         EXPECT_TRUE(a) << name;
         return a.value_or(Answer{});
@@ -55,6 +55,7 @@ struct Fixture {
     PermissionGrants grants;
     EchoService echo;
     std::string handled;
+    bool admitted = false;  // what the last call's dispatch said
 };
 
 }  // namespace
@@ -202,6 +203,35 @@ TEST(Bridge, DeniedWinsOverAllowed) {
     CommandGrant g;
     f.grants.denied["echo.op"] = {g};
     EXPECT_EQ(f.call("echo.op", app_page()).payload, "Command echo.op not allowed by ACL");
+}
+
+// A started update counts its window as working only on an admitted call, so
+// the bridge must say admitted for no call it refused.
+TEST(Bridge, SaysAdmittedOnlyForCallsThatPassedItsChecks) {
+    struct Case {
+        const char* name;
+        CallOrigin origin;
+        std::string key;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {"echo.op", app_page(), "k3y", true},
+        {"mine", app_page(), "k3y", true},
+        {"nobody", app_page(), "k3y", true},  // passed the checks, then not found
+        {"echo.op", app_page(), "k3", false},
+        {"mine", app_page(), "", false},
+        {"echo.unlisted", app_page(), "k3y", false},
+        {"mine", {false, "http://127.0.0.1:8000/", "main", "main"}, "k3y", false},
+        {"mine", call_origin(CallingFrame{false, "app://localhost/index.html"}), "k3y", false},
+        {"echo.op", call_origin(CallingFrame{false, "about:srcdoc"}), "k3y", false},
+        {"echo.op", {true, "app://localhost/index.html", "second", "second"}, "k3y", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.admitted = !c.admitted;
+        f.call(c.name, c.origin, c.key);
+        EXPECT_EQ(f.admitted, c.admitted) << c.name << " from " << c.origin.url << " key " << c.key;
+    }
 }
 
 TEST(RequestPolicy, OnlyTheAppOriginAndThePagesOwnDataAndBlobs) {

@@ -384,10 +384,26 @@ std::string program_without_its_loader() {
     return elf;
 }
 
+// A small shared library of this machine, with `marker` after its end.
+std::string library(const std::string& marker) {
+    static const std::string elf = read_text(SMALL_LIBRARY);
+    return elf + marker;
+}
+
+// The library built for another machine: only the header's machine differs.
+std::string library_for_another_machine() {
+    std::string elf = library("");
+    std::uint16_t machine = 0;
+    std::memcpy(&machine, elf.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+    const std::uint16_t other = machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+    std::memcpy(elf.data() + offsetof(Elf64_Ehdr, e_machine), &other, sizeof other);
+    return elf;
+}
+
 std::vector<Entry> good_package(const std::string& marker) {
     return {{"vellomar", AE_IFREG, program(marker), false, 0755},
             {"webext/", AE_IFDIR, "", false, 0755},
-            {"webext/libvellomar_file_bytes.so", AE_IFREG, "extension " + marker}};
+            {"webext/libvellomar_webext.so", AE_IFREG, library(marker)}};
 }
 
 // Folders nested `depth` deep: their names reach beyond PATH_MAX.
@@ -417,7 +433,7 @@ struct Layout {
         fs::create_directories(root / "0.2.2" / "webext");
         write_text(root / "0.2.2" / "vellomar", program("old"));
         fs::permissions(root / "0.2.2" / "vellomar", fs::perms::owner_all);
-        write_text(root / "0.2.2" / "webext" / "libvellomar_file_bytes.so", "extension old");
+        write_text(root / "0.2.2" / "webext" / "libvellomar_webext.so", library("old"));
         fs::create_directory_symlink("0.2.2", root / "current");
     }
     InstalledLayout installed() const {
@@ -501,7 +517,7 @@ TEST(PackageInstall, InstallsBesideTheRunningVersionAndTheStartedOneMakesItselfC
     // Not current before it has started.
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
     EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program("new"));
-    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_file_bytes.so"), "extension new");
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_webext.so"), library("new"));
 
     auto started = layout_containing((layout.root / "0.3.0" / "vellomar").string());
     ASSERT_TRUE(started.ok()) << started.error();
@@ -509,9 +525,9 @@ TEST(PackageInstall, InstallsBesideTheRunningVersionAndTheStartedOneMakesItselfC
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
     // The version that was running stays until the next update; nothing else is left.
     EXPECT_EQ(layout.names(),
-              (std::vector<std::string>{"0.2.2", "0.2.2/vellomar", "0.2.2/webext",
-                                        "0.2.2/webext/libvellomar_file_bytes.so", "0.3.0", "0.3.0/vellomar",
-                                        "0.3.0/webext", "0.3.0/webext/libvellomar_file_bytes.so", "current"}));
+              (std::vector<std::string>{"0.2.2", "0.2.2/vellomar", "0.2.2/webext", "0.2.2/webext/libvellomar_webext.so",
+                                        "0.3.0", "0.3.0/vellomar", "0.3.0/webext", "0.3.0/webext/libvellomar_webext.so",
+                                        "current"}));
 
     // The next update, once started, removes the version before the previous
     // one, and a folder an earlier install left without starting it; a folder
@@ -550,7 +566,7 @@ TEST(PackageInstall, TheNewVersionHasTheModesOfMakeInstallWhateverTheUmask) {
     EXPECT_EQ(mode("webext/deeper"), 0755u);
     EXPECT_EQ(mode("vellomar"), 0755u);
     EXPECT_EQ(mode("tool"), 0755u);
-    EXPECT_EQ(mode("webext/libvellomar_file_bytes.so"), 0644u);
+    EXPECT_EQ(mode("webext/libvellomar_webext.so"), 0644u);
     EXPECT_EQ(mode("webext/deeper/data.bin"), 0644u);
 }
 
@@ -572,7 +588,7 @@ TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
         {"link climbing out", with({{"webext/up", AE_IFLNK, "../../outside"}})},
         {"link then a file through it", with({{"out", AE_IFLNK, "."}, {"out/vellomar2", AE_IFREG, "x"}})},
         {"chain of links", with(link_chain())},
-        {"link inside the folder", with({{"webext/alias.so", AE_IFLNK, "libvellomar_file_bytes.so"}})},
+        {"link inside the folder", with({{"webext/alias.so", AE_IFLNK, "libvellomar_webext.so"}})},
         {"hard link", with({{"hard", AE_IFREG, "/etc/passwd", true}})},
         {"fifo", with({{"pipe", AE_IFIFO, ""}})},
         {"character device", with({{"dev", AE_IFCHR, ""}})},
@@ -600,6 +616,58 @@ TEST(PackageInstall, RefusedArchivesLeaveTheLayoutAsItWas) {
         EXPECT_FALSE(fs::exists(layout.dir.path / "lib" / "escaped")) << c.what;
         EXPECT_FALSE(fs::exists("/tmp/vellomar-escaped")) << c.what;
     }
+}
+
+TEST(UpdaterPackage, APackageWithoutTheWebExtensionItsPageNeedsIsRefused) {
+    const std::string extension = "webext/libvellomar_webext.so";
+    auto with_extension = [](std::vector<Entry> webext) {
+        std::vector<Entry> entries = {{"vellomar", AE_IFREG, program("new"), false, 0755}};
+        entries.insert(entries.end(), webext.begin(), webext.end());
+        return make_archive(entries);
+    };
+    const std::string named = "the update's web-process extension " + extension;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string refusal;  // how it begins
+    };
+    const std::vector<Case> cases = {
+        {"no webext folder", with_extension({}),
+         "the update package has no web-process extension " + extension + ": its page could not reach the application"},
+        {"an empty webext folder", with_extension({{"webext/", AE_IFDIR, ""}}),
+         "the update package has no web-process extension " + extension + ": its page could not reach the application"},
+        {"the library under another name", with_extension({{"webext/libother.so", AE_IFREG, library("")}}),
+         "the update package has no web-process extension " + extension + ": its page could not reach the application"},
+        {"the library replaced by text", with_extension({{extension, AE_IFREG, "not a library\n"}}),
+         named + " is not an ELF shared library"},
+        {"an empty file", with_extension({{extension, AE_IFREG, ""}}), named + " is not an ELF shared library"},
+        {"a folder of its name", with_extension({{extension + "/", AE_IFDIR, ""}}), named + " is not a regular file"},
+        {"a library for another machine", with_extension({{extension, AE_IFREG, library_for_another_machine()}}),
+         named + " is built for another machine ("},
+        {"an object file, not a shared one",
+         with_extension({{extension, AE_IFREG,
+                          [] {
+                              std::string elf = library("");
+                              const std::uint16_t relocatable = ET_REL;
+                              std::memcpy(elf.data() + offsetof(Elf64_Ehdr, e_type), &relocatable, sizeof relocatable);
+                              return elf;
+                          }()}}),
+         named + " is not a shared library"},
+        {"a library cut short", with_extension({{extension, AE_IFREG, library("").substr(0, 200)}}),
+         named + " is cut short"},
+    };
+    for (const auto& c : cases) {
+        Layout layout;
+        const auto before = layout.listing();
+        auto r = install_package(layout.installed(), c.archive, "0.3.0");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_TRUE(r.error().starts_with(c.refusal)) << c.what << ": " << r.error();
+        EXPECT_EQ(layout.listing(), before) << c.what;
+    }
+    // The same package with the library installs.
+    Layout layout;
+    EXPECT_TRUE(
+        install_package(layout.installed(), with_extension({{extension, AE_IFREG, library("")}}), "0.3.0").ok());
 }
 
 TEST(PackageInstall, VersionsThatCannotNameAFolderAreRefused) {
@@ -1048,8 +1116,8 @@ TEST(LayoutLock, ASecondInstallHeldAtTheLockWhileTheFirstCompletesIsRefused) {
     EXPECT_EQ(refused.error(), "version 0.3.0 is installed already and runs once the application restarts");
     // The one installed is whole, and "current" is as it was.
     EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program(first->ok() ? "first" : "second"));
-    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_file_bytes.so"),
-              std::string("extension ") + (first->ok() ? "first" : "second"));
+    EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_webext.so"),
+              library(first->ok() ? "first" : "second"));
     EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
     for (const auto& name : layout.names()) EXPECT_FALSE(name.starts_with(".staging-")) << name;
 }
