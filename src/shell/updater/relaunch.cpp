@@ -37,8 +37,8 @@ namespace {
 
 // The child's side of start_program, between fork and exec: only calls that
 // are safe after a fork of a process with threads, nothing allocated.
-[[noreturn]] void exec_child(const char* executable, char* const* args, char* const* env, int report_fd,
-                             int error_fd, pid_t starter, unsigned int open_max) {
+[[noreturn]] void exec_child(const char* executable, char* const* args, char* const* env, int report_fd, int error_fd,
+                             pid_t starter, unsigned int open_max) {
     // Handlers of this process must not run in the child; ignored signals stay ignored, as exec keeps them.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction action {};
@@ -129,8 +129,7 @@ Result<pid_t> start_program(const std::string& executable, const std::vector<std
     do n = ::read(error_read.get(), &exec_error, sizeof exec_error);
     while (n < 0 && errno == EINTR);
     if (n == 0) return pid;
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     return cannot(n == static_cast<ssize_t>(sizeof exec_error) ? exec_error : EIO);
 }
 

@@ -1,8 +1,8 @@
 #include "start_report.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <glib.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>

@@ -1078,8 +1078,8 @@ TEST(StartReport, OnlyTheSocketARestartGivesIsTakenAsTheChannel) {
         {"a datagram socket pair", [&](auto& kept) { return pair(SOCK_DGRAM, kept, false); }, false},
         {"a packet socket pair", [&](auto& kept) { return pair(SOCK_SEQPACKET, kept, false); }, false},
         {"a pair whose other end has closed", [&](auto& kept) { return pair(SOCK_STREAM, kept, true); }, false},
-        {"a pair made by the started process itself", [&](auto& kept) { return pair(SOCK_STREAM, kept, false); },
-         false, true},
+        {"a pair made by the started process itself", [&](auto& kept) { return pair(SOCK_STREAM, kept, false); }, false,
+         true},
         {"a UDP socket", [&](auto&) { return loopback(SOCK_DGRAM); }, false},
         {"a listening socket",
          [&](auto&) {
