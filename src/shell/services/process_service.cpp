@@ -75,7 +75,9 @@ public:
     // Without an installed update: the same executable again, and this
     // process ends. With one: the new version on trial, while this window
     // stays until it has started (relaunch.hpp); this process then ends, or
-    // the page gets why it did not start.
+    // the page gets why it did not start. Called on the main thread, which
+    // lives as long as the process: the new version's parent-death signal
+    // is tied to the thread that starts it.
     void restart(const OperationCall&, Resolver& resolver) {
         if (restarting_) return resolver.reject("the application is restarting already");
         auto update = updater::take_installed_update();

@@ -457,6 +457,28 @@ Result<void> switch_current(int root_fd, const std::string& root, std::string_vi
     return sync_dir(root_fd, root);
 }
 
+// Version folders newer than the running one that nobody holds: updates
+// whose window ended before their restart, and versions that failed to
+// start whose folder could not be removed then. Nothing runs from them
+// ("current" names the running version; a version on trial holds its
+// folder, and ends with its window). Older ones stay: the last switch kept
+// the one that was current before it, and the next removes them.
+void remove_left_over_versions(int root_fd, const std::string& root, const std::string& running) {
+    const auto running_version = parse_semver(running);
+    if (!running_version) return;
+    std::vector<std::string> left;
+    if (DIR* d = open_listing(root_fd)) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const auto version = parse_semver(name);
+            if (!version || compare_semver(*version, *running_version) <= 0 || name == current_target(root)) continue;
+            if (is_directory(root + "/" + name) && !held_by_its_installer(root, name)) left.push_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const auto& name : left) (void)remove_tree_at(root_fd, name);
+}
+
 // Staging folders that an install cut short (a kill, a power cut) left behind.
 void remove_left_over_staging(int root) {
     DIR* d = open_listing(root);
@@ -494,7 +516,9 @@ Result<void> check_installable(const InstalledLayout& layout, std::string_view v
         return make_error("this version is already installed");
     if (auto why = not_current_reason(layout.root, layout.version_dir)) return make_error(std::move(*why));
     if (held_by_its_installer(layout.root, name))
-        return make_error("version " + name + " is installed already and runs once the application restarts");
+        return make_error("version " + name +
+                          " is installed already by another window of the application and starts when that window "
+                          "restarts");
     if (::access(layout.root.c_str(), W_OK | X_OK) != 0)
         return os_error("the folder " + layout.root + " cannot be written", errno);
     return {};
@@ -509,6 +533,7 @@ Result<InstalledVersion> install_package(const InstalledLayout& layout, const By
     if (auto installable = check_installable(layout, version); !installable) return std::move(installable).take_error();
     const int root = lock->get();
     remove_left_over_staging(root);
+    remove_left_over_versions(root, layout.root, name_of(layout.version_dir));
     const std::string name(version);
     const std::string target = layout.root + "/" + name;
 
@@ -556,22 +581,31 @@ Result<InstalledVersion> install_package(const InstalledLayout& layout, const By
     return InstalledVersion{name, target, std::move(hold)};
 }
 
-Result<void> make_started_version_current(const InstalledLayout& started, std::chrono::milliseconds lock_wait) {
+Result<void> make_started_version_current(const InstalledLayout& started, std::chrono::milliseconds lock_wait,
+                                          const std::function<Result<void>()>& before_switch) {
     auto lock = lock_layout(started.root, lock_wait);
     if (!lock) return std::move(lock).take_error();
     const int root = lock->get();
+    if (before_switch)
+        if (auto go_on = before_switch(); !go_on) return go_on;
     const std::string own = name_of(started.version_dir);
     const std::string previous = current_target(started.root);
     if (previous == own) return {};
     if (auto switched = switch_current(root, started.root, own); !switched) return switched;
 
     // The version that was current until now stays (its window may still
-    // run, and start web processes); older versions go.
+    // run, and start web processes); older versions go. Newer ones stay:
+    // this start may be a return to an earlier version, and a newer folder
+    // is another window's update or a leftover that the next install removes.
+    const auto own_version = parse_semver(own);
+    if (!own_version) return {};
     std::vector<std::string> stale;
     if (DIR* d = open_listing(root)) {
         while (const dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name == own || name == previous || !parse_semver(name).ok()) continue;
+            if (name == own || name == previous) continue;
+            const auto version = parse_semver(name);
+            if (!version || compare_semver(*version, *own_version) >= 0) continue;
             if (is_directory(started.root + "/" + name) && !held_by_its_installer(started.root, name))
                 stale.push_back(name);
         }
@@ -591,9 +625,11 @@ Result<void> return_to_running_version(const InstalledLayout& running, std::stri
     if (current == failed || current.empty() || !is_directory(running.root + "/" + current))
         if (auto switched = switch_current(root, running.root, running_name); !switched) return switched;
     // The version that could not start goes; a later check offers it again.
+    // A folder that cannot be removed now (a file in use, a read error) is
+    // a leftover that the next install removes.
     const std::string name(failed);
     if (name != running_name && name != current_target(running.root) && safe_folder_name(name))
-        if (auto removed = remove_tree_at(root, name); !removed) return removed;
+        (void)remove_tree_at(root, name);
     return {};
 }
 

@@ -21,6 +21,7 @@
 // check that decides a change is made under it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,23 +89,30 @@ Result<void> check_installable(const InstalledLayout& layout, std::string_view v
 // (one this machine runs: elf_check.hpp) and the web-process extension (a
 // shared library this machine loads), syncs every file and folder of it
 // and renames it to its version folder. "current" is unchanged. On failure
-// nothing of the package is left; staging folders left by an earlier install
-// that was cut short are removed first.
+// nothing of the package is left. Removed first: staging folders left by an
+// earlier install that was cut short, and version folders newer than the
+// running one that no live process holds (an update whose window ended
+// before its restart, a version that failed to start and could not be
+// removed then).
 Result<InstalledVersion> install_package(const InstalledLayout& layout, const Bytes& archive, std::string_view version,
                                          std::chrono::milliseconds lock_wait = layout_lock_wait);
 
 // In the new version's process, once it is up: "current" names the folder
 // of `started` (one rename, then the folder synced), and of the other
-// versions only the one "current" named before is kept (a window may still
-// run it); versions that a live process has installed and not started are
-// left too.
+// versions only older ones go (semantic-version order), but for the one
+// "current" named before (a window may still run it) and those that a live
+// process has installed and not started. `before_switch`, when given, is
+// asked under the lock first; its error leaves the layout as it is.
 Result<void> make_started_version_current(const InstalledLayout& started,
-                                          std::chrono::milliseconds lock_wait = layout_lock_wait);
+                                          std::chrono::milliseconds lock_wait = layout_lock_wait,
+                                          const std::function<Result<void>()>& before_switch = {});
 
 // After the version `failed` did not start: when "current" names it (it made
 // itself current and then ended) or names nothing, it names the running
 // version again; the folder of `failed` is removed unless it is the running
-// or the current one.
+// or the current one (one that cannot be removed now is left for the next
+// install: install_package). After an error the layout may not be back on
+// the running version yet; another call goes on from where it stands.
 Result<void> return_to_running_version(const InstalledLayout& running, std::string_view failed,
                                        std::chrono::milliseconds lock_wait = layout_lock_wait);
 

@@ -4,13 +4,18 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "common/file_io.hpp"
 #include "owned_fd.hpp"
@@ -21,7 +26,57 @@ extern char** environ;
 
 namespace vellomar::shell::updater {
 
+namespace {
+
+// Hands errno to the parent and ends the child.
+[[noreturn]] void fail_child(int error_fd) {
+    const int error = errno;
+    (void)!::write(error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The child's side of start_program, between fork and exec: only calls that
+// are safe after a fork of a process with threads, nothing allocated.
+[[noreturn]] void exec_child(const char* executable, char* const* args, char* const* env, int report_fd, int error_fd,
+                             pid_t starter, unsigned int open_max) {
+    // Handlers of this process must not run in the child; ignored signals stay ignored, as exec keeps them.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = 0;
+            ::sigaction(sig, &action, nullptr);
+        }
+    }
+    if (report_fd >= 0) {
+        // A version on trial ends with the window that started it (this
+        // thread: start_program's caller); it clears this once it has
+        // confirmed its start. When the window went before the signal was
+        // set, nothing would send it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(error_fd);
+        if (::getppid() != starter) ::_exit(127);
+        if (::dup2(report_fd, 3) != 3) fail_child(error_fd);
+    }
+    // Descriptors above the kept ones, but for the error pipe (closed by the exec).
+    const unsigned int first = report_fd >= 0 ? 4 : 3;
+    const auto close_from_to = [open_max](unsigned int from, unsigned int to) {
+        if (from > to) return;
+        if (::close_range(from, to, 0) == 0) return;
+        for (unsigned int fd = from; fd <= to && fd < open_max; ++fd) ::close(static_cast<int>(fd));
+    };
+    close_from_to(first, static_cast<unsigned int>(error_fd) - 1);
+    close_from_to(static_cast<unsigned int>(error_fd) + 1, ~0U);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(executable, args, env);
+    fail_child(error_fd);
+}
+
+}  // namespace
+
 Result<pid_t> start_program(const std::string& executable, const std::vector<std::string>& argv, int report_fd) {
+    auto cannot = [&](int error) { return make_error("cannot start " + executable + ": " + io_error_text(error)); };
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -39,33 +94,43 @@ Result<pid_t> start_program(const std::string& executable, const std::vector<std
     OwnedFd moved;
     if (report_fd == 3) {
         moved = OwnedFd(::fcntl(report_fd, F_DUPFD_CLOEXEC, 4));
-        if (!moved.ok()) return make_error("cannot start " + executable + ": " + io_error_text(errno));
+        if (!moved.ok()) return cannot(errno);
         report_fd = moved.get();
     }
+    // The exec's own error comes back through a pipe that the exec closes:
+    // a file the system refuses is an error here, never handed to /bin/sh.
+    // Its write end lies above descriptor 3, which the report takes.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return cannot(errno);
+    OwnedFd error_read(ends[0]);
+    OwnedFd error_write(::fcntl(ends[1], F_DUPFD_CLOEXEC, 4));
+    ::close(ends[1]);
+    if (!error_write.ok()) return cannot(errno);
+    struct rlimit files {};
+    const unsigned int open_max =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < (1u << 20)
+            ? static_cast<unsigned int>(files.rlim_cur)
+            : (1u << 20);
+    const pid_t starter = ::getpid();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    if (report_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, report_fd, 3);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    } else {
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    }
-    // The new process starts with no signal blocked, whatever this thread blocks.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    // posix_spawn reports a failed exec itself (and, unlike GLib's spawn, does
-    // not hand a file the kernel refuses to /bin/sh).
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, args.data(), env.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return make_error("cannot start " + executable + ": " + io_error_text(error));
-    return pid;
+    // No handler of this process may run in the child before its own are reset.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_child(executable.c_str(), args.data(), env.data(), report_fd, error_write.get(), starter, open_max);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return cannot(fork_error);
+    error_write = OwnedFd();
+    int exec_error = 0;
+    ssize_t n = 0;
+    do n = ::read(error_read.get(), &exec_error, sizeof exec_error);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    return cannot(n == static_cast<ssize_t>(sizeof exec_error) ? exec_error : EIO);
 }
 
 namespace {
@@ -92,10 +157,30 @@ std::optional<InstalledVersion> take_installed_update() {
 
 namespace {
 
+std::string name_of_folder(const std::string& dir) {
+    return dir.substr(dir.find_last_of('/') + 1);
+}
+
 std::string how_it_ended(int status) {
     if (WIFEXITED(status)) return "ended with exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return std::string("was ended by signal ") + ::strsignal(WTERMSIG(status));
     return "ended";
+}
+
+// Until "current" names the running version again, however long another
+// copy holds the layout's lock: given up, the launcher would start the
+// version that failed. Each attempt waits up to `lock_wait`.
+void put_running_version_back(const InstalledLayout& running, const std::string& failed,
+                              std::chrono::milliseconds lock_wait) {
+    std::chrono::milliseconds pause{50};
+    for (bool told = false;; pause = std::min(pause * 2, std::chrono::milliseconds(1000))) {
+        auto back = return_to_running_version(running, failed, lock_wait);
+        if (back) return;
+        if (!std::exchange(told, true))
+            std::fprintf(stderr, "vellomar: still putting version %s back: %s\n",
+                         name_of_folder(running.version_dir).c_str(), back.error().c_str());
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 // One start of an update on trial, from the spawn to `done`. Lives on the
@@ -161,8 +246,8 @@ struct Trial {
     // and back on the main context with the outcome.
     void return_to_running() {
         global_async_runtime().spawn_blocking([this] {
-            auto back = return_to_running_version(running, update.version, lock_wait);
-            outcome = *failure + (back ? "; the running version stays installed" : "; " + back.error());
+            put_running_version_back(running, update.version, lock_wait);
+            outcome = *failure + "; the running version stays installed";
             g_idle_add(
                 [](gpointer data) -> gboolean {
                     static_cast<Trial*>(data)->finish_failed();

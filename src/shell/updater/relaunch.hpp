@@ -25,7 +25,11 @@ inline constexpr std::chrono::milliseconds start_report_wait{20000};
 // there, not executable, for another machine, its loader missing): the error
 // of the exec itself, never retried through a shell. Descriptors other than
 // 0, 1 and 2 are not passed on, but for `report_fd` when given: it becomes
-// descriptor 3, named in the environment (start_report_variable).
+// descriptor 3, named in the environment (start_report_variable), and the
+// new process gets SIGKILL when the calling thread ends (a version on trial
+// goes with the window that started it; it clears this once it has
+// confirmed its start). So a start on trial is made from a thread that
+// lives as long as the process: the main thread.
 Result<pid_t> start_program(const std::string& executable, const std::vector<std::string>& argv, int report_fd = -1);
 
 // The update this process has installed and not started yet, if any: kept by
@@ -40,9 +44,10 @@ std::optional<InstalledVersion> take_installed_update();
 // gets the outcome there: success once the new version has made itself
 // current and reported; otherwise (it could not be started, it ended, it
 // closed the socket or stayed silent) the new process is killed and reaped,
-// "current" names the running version (return_to_running_version, which
-// waits up to `lock_wait` for the lock), the update's folder is gone, and
-// `done` gets why.
+// "current" names the running version (return_to_running_version, each
+// attempt waiting up to `lock_wait` for the lock, tried again until it is
+// done, on the blocking pool), the update's folder is gone, and only then
+// does `done` get why.
 void start_installed_update(const InstalledLayout& running, InstalledVersion update,
                             const std::vector<std::string>& argv, std::function<void(Result<void>)> done,
                             std::chrono::milliseconds report_wait = start_report_wait,

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -547,6 +548,34 @@ TEST(PackageInstall, InstallsBesideTheRunningVersionAndTheStartedOneMakesItselfC
     EXPECT_EQ(read_text(layout.root / "current" / "vellomar"), program("newer"));
 }
 
+TEST(PackageInstall, AStartedVersionRemovesOnlyOlderVersions) {
+    // A start of an earlier version (a downgrade) keeps the newer ones.
+    Layout layout;
+    for (const char* version : {"0.1.0", "0.2.0", "0.2.1", "0.3.0", "0.10.0"})
+        fs::create_directories(layout.root / version / "webext");
+    write_text(layout.root / "0.2.1" / "vellomar", program("earlier"));
+    auto started = layout_containing((layout.root / "0.2.1" / "vellomar").string());
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(make_started_version_current(*started).ok());
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.1");
+    for (const char* gone : {"0.1.0", "0.2.0"}) EXPECT_FALSE(fs::exists(layout.root / gone)) << gone;
+    // The one current until then, and the newer ones (0.10.0 is newer than 0.3.0 by number).
+    for (const char* kept : {"0.2.2", "0.3.0", "0.10.0"}) EXPECT_TRUE(fs::exists(layout.root / kept)) << kept;
+}
+
+TEST(PackageInstall, AnInstallRemovesNewerFoldersThatNobodyHolds) {
+    // 0.3.0 failed to start and its folder stayed; 0.4.1 is another window's
+    // installed update, not started yet; 0.2.0 was current before 0.2.2.
+    Layout layout;
+    auto held = install_package(layout.installed(), make_archive(good_package("other window")), "0.4.1");
+    ASSERT_TRUE(held.ok()) << held.error();
+    for (const char* version : {"0.2.0", "0.3.0"}) fs::create_directories(layout.root / version / "webext");
+    ASSERT_TRUE(install_package(layout.installed(), make_archive(good_package("next")), "0.3.1").ok());
+    EXPECT_FALSE(fs::exists(layout.root / "0.3.0"));
+    for (const char* kept : {"0.2.0", "0.2.2", "0.3.1", "0.4.1"}) EXPECT_TRUE(fs::exists(layout.root / kept)) << kept;
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+}
+
 TEST(PackageInstall, TheNewVersionHasTheModesOfMakeInstallWhateverTheUmask) {
     Layout layout;
     const mode_t before = ::umask(077);
@@ -759,7 +788,8 @@ TEST(PackageInstall, WhatIsRefusedBeforeTheDownload) {
         auto kept = install_package(installed, make_archive(good_package("new")), "0.3.0");
         ASSERT_TRUE(kept.ok()) << kept.error();
         EXPECT_EQ(check_before_download(installed, offer_of("0.3.0"), running).error(),
-                  "version 0.3.0 is installed already and runs once the application restarts");
+                  "version 0.3.0 is installed already by another window of the application and starts when that "
+                  "window restarts");
         EXPECT_TRUE(check_before_download(installed, offer_of("0.4.0"), running).ok());
     }
     // Its process ended before the restart: the folder is a leftover that the
@@ -1055,12 +1085,7 @@ TEST(Restart, TheStartedVersionMakesItselfCurrentBeforeItReports) {
 }
 
 TEST(Restart, TheReportDescriptorIsTakenOutOfTheEnvironment) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    ::setenv(start_report_variable, std::to_string(ends[1]).c_str(), 1);
-    EXPECT_EQ(take_start_report_channel(), ends[1]);
-    EXPECT_EQ(std::getenv(start_report_variable), nullptr);
-    EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    // (The socket a restart gives is taken: StartReport.OnlyTheSocketARestartGivesIsTakenAsTheChannel.)
     // What is not a socket of ours is not written to.
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -1070,13 +1095,207 @@ TEST(Restart, TheReportDescriptorIsTakenOutOfTheEnvironment) {
         EXPECT_EQ(take_start_report_channel(), -1) << value;
         EXPECT_EQ(std::getenv(start_report_variable), nullptr) << value;
     }
-    for (int fd : {ends[0], ends[1], pipe_ends[0], pipe_ends[1]}) ::close(fd);
+    for (int fd : {pipe_ends[0], pipe_ends[1]}) ::close(fd);
 }
 
 TEST(Restart, WithoutAnUpdateTheRestartStartsTheSameFile) {
     auto again = start_program("/bin/true", {"true"});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(exit_code_of(*again), 0);
+}
+
+namespace {
+
+// Runs `body` in a child process; its exit code, or -1 when it did not exit.
+int exit_code_in_child(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    return child > 0 ? exit_code_of(child) : -1;
+}
+
+}  // namespace
+
+TEST(StartReport, OnlyTheSocketARestartGivesIsTakenAsTheChannel) {
+    // Each descriptor is made here and taken by a child, as a process that
+    // this one started would take it; this process holds the other ends.
+    const auto pair = [](int type, std::vector<int>& kept, bool close_other) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, type, 0, ends), 0);
+        if (close_other)
+            ::close(ends[0]);
+        else
+            kept.push_back(ends[0]);
+        return ends[1];
+    };
+    const auto loopback = [](int type) {
+        const int s = ::socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::function<int(std::vector<int>& kept)> make;
+        bool taken;
+        bool made_by_the_child = false;
+    };
+    const Case cases[] = {
+        {"a stream socket pair", [&](auto& kept) { return pair(SOCK_STREAM, kept, false); }, true},
+        {"a datagram socket pair", [&](auto& kept) { return pair(SOCK_DGRAM, kept, false); }, false},
+        {"a packet socket pair", [&](auto& kept) { return pair(SOCK_SEQPACKET, kept, false); }, false},
+        {"a pair whose other end has closed", [&](auto& kept) { return pair(SOCK_STREAM, kept, true); }, false},
+        {"a pair made by the started process itself", [&](auto& kept) { return pair(SOCK_STREAM, kept, false); }, false,
+         true},
+        {"a UDP socket", [&](auto&) { return loopback(SOCK_DGRAM); }, false},
+        {"a listening socket",
+         [&](auto&) {
+             const int s = loopback(SOCK_STREAM);
+             EXPECT_EQ(::listen(s, 1), 0);
+             return s;
+         },
+         false},
+        {"a stream socket never connected", [&](auto&) { return ::socket(AF_UNIX, SOCK_STREAM, 0); }, false},
+        {"a connected TCP socket",
+         [&](auto& kept) {
+             const int listener = loopback(SOCK_STREAM);
+             EXPECT_EQ(::listen(listener, 1), 0);
+             sockaddr_in address{};
+             socklen_t length = sizeof address;
+             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+             const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+             EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             kept.push_back(::accept(listener, nullptr, nullptr));
+             ::close(listener);
+             return s;
+         },
+         false},
+        {"a pipe",
+         [&](auto& kept) {
+             int ends[2];
+             EXPECT_EQ(::pipe(ends), 0);
+             kept.push_back(ends[0]);
+             return ends[1];
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> kept;
+        const int fd = c.made_by_the_child ? -1 : c.make(kept);
+        const int code = exit_code_in_child([&] {
+            std::vector<int> own;
+            const int channel = c.made_by_the_child ? c.make(own) : fd;
+            ::setenv(start_report_variable, std::to_string(channel).c_str(), 1);
+            const int taken = take_start_report_channel();
+            // The variable goes either way; a descriptor taken is not passed on.
+            if (std::getenv(start_report_variable)) return 3;
+            if (taken == -1) return 1;
+            return taken == channel && (::fcntl(taken, F_GETFD) & FD_CLOEXEC) ? 0 : 2;
+        });
+        EXPECT_EQ(code, c.taken ? 0 : 1) << c.what;
+        for (int k : kept) ::close(k);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(StartReport, AVersionWhoseWindowHasGoneIsNotMadeCurrent) {
+    Layout layout;
+    auto installed = install_package(layout.installed(), make_archive(good_package("new")), "0.3.0");
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ::close(ends[0]);
+    auto confirmed = confirm_start(installed->dir + "/vellomar", ends[1]);
+    ASSERT_FALSE(confirmed.ok());
+    EXPECT_EQ(confirmed.error(), "the window that started it is gone");
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+}
+
+TEST(StartReport, AVersionCurrentBeforeItsWindowWentSaysSo) {
+    // The window goes after the switch: its end no longer takes the report.
+    Layout layout;
+    auto installed = install_package(layout.installed(), make_archive(good_package("new")), "0.3.0");
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_EQ(::shutdown(ends[0], SHUT_RD), 0);
+    auto confirmed = confirm_start(installed->dir + "/vellomar", ends[1]);
+    ::close(ends[0]);
+    ASSERT_TRUE(confirmed.ok()) << confirmed.error();
+    EXPECT_EQ(confirmed->unreported, "cannot report the start: Broken pipe (os error 32)");
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.3.0");
+}
+
+TEST(Restart, AVersionOnTrialEndsWithTheWindowThatStartedIt) {
+    Layout layout;
+    const std::string exe = script_version(layout, "0.3.0", "exec sleep 60\n").dir + "/vellomar";
+    // Whether the started process is left once its window is killed: on
+    // trial it goes too; a plain restart (no report) stays, its window ends
+    // on purpose. Orphans come to the child that watches (a subreaper), so
+    // it sees how they end.
+    for (const bool on_trial : {true, false}) {
+        const int code = exit_code_in_child([&] {
+            if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+            int told[2];
+            if (::pipe(told) != 0) return 10;
+            const pid_t window = ::fork();
+            if (window == 0) {
+                int ends[2];
+                if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) ::_exit(1);
+                auto started = start_program(exe, {exe}, on_trial ? ends[1] : -1);
+                const pid_t pid = started ? *started : -1;
+                (void)!::write(told[1], &pid, sizeof pid);
+                ::pause();
+                ::_exit(0);
+            }
+            pid_t started = -1;
+            if (::read(told[0], &started, sizeof started) != sizeof started || started <= 0) return 11;
+            ::kill(window, SIGKILL);
+            ::waitpid(window, nullptr, 0);
+            // The signal was sent as the window ended. It would sleep a
+            // minute: ten seconds tell one that ends from one left running,
+            // and the one that should stay has had a moment to end wrongly.
+            for (int i = 0; i < (on_trial ? 500 : 15); ++i) {
+                int status = 0;
+                if (::waitpid(started, &status, WNOHANG) == started)
+                    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 12;
+                ::usleep(20000);
+            }
+            ::kill(started, SIGKILL);
+            ::waitpid(started, nullptr, 0);
+            return 1;
+        });
+        EXPECT_EQ(code, on_trial ? 0 : 1) << (on_trial ? "on trial" : "plain restart");
+    }
+}
+
+TEST(Restart, TheWayBackGoesOnUntilTheLockIsFreed) {
+    // The new version made itself current and ended; another copy holds the
+    // lock for longer than each attempt waits.
+    Layout layout;
+    const auto before = layout.listing();
+    std::atomic<bool> held{false}, released{false};
+    std::thread holder([&] {
+        auto lock = lock_layout(layout.root.string(), std::chrono::seconds(5));
+        held = lock.ok();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        lock = make_error("released");
+        released = true;
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto r = restart_into(layout,
+                          script_version(layout, "0.3.0",
+                                         "cd \"$(dirname \"$0\")/..\" && ln -s 0.3.0 .next && mv -T .next current\n"
+                                         "exit 0\n"),
+                          std::chrono::seconds(20), std::chrono::milliseconds(200));
+    // Told only once it is done.
+    EXPECT_TRUE(released);
+    holder.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("the running version stays installed"), std::string::npos) << r.error();
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+    EXPECT_EQ(layout.listing(), before);
 }
 
 // --- one change of the layout at a time ----------------------------------------
@@ -1113,7 +1332,9 @@ TEST(LayoutLock, ASecondInstallHeldAtTheLockWhileTheFirstCompletesIsRefused) {
     ASSERT_NE(first->ok(), second->ok()) << (first->ok() ? "" : first->error()) << " / "
                                          << (second->ok() ? "" : second->error());
     const auto& refused = first->ok() ? *second : *first;
-    EXPECT_EQ(refused.error(), "version 0.3.0 is installed already and runs once the application restarts");
+    EXPECT_EQ(refused.error(),
+              "version 0.3.0 is installed already by another window of the application and starts when that window "
+              "restarts");
     // The one installed is whole, and "current" is as it was.
     EXPECT_EQ(read_text(layout.root / "0.3.0" / "vellomar"), program(first->ok() ? "first" : "second"));
     EXPECT_EQ(read_text(layout.root / "0.3.0" / "webext" / "libvellomar_webext.so"),
