@@ -5,8 +5,8 @@
 // VELLOMAR_UPDATE_REPORT_FD, and with a parent-death signal that ends it
 // when that window goes first. The new process takes the variable out of its
 // environment before main, so nothing it starts inherits it. Once its window
-// is shown and its page loaded from the application origin, it clears the
-// parent-death signal, makes its version current
+// works (shown, its page served by the application origin and through to
+// the shell: window_start.hpp), it clears the parent-death signal, makes its version current
 // (make_started_version_current) while the window that started it is still
 // there, and only then writes start_report_text. The old window counts
 // anything else (the socket closed, the process ended, no report in time)
@@ -45,7 +45,7 @@ struct StartConfirmed {
 Result<StartConfirmed> confirm_start(const std::string& exe, int channel,
                                      std::chrono::milliseconds lock_wait = layout_lock_wait);
 
-// The window is shown and the page loaded: when this process was started on
+// The window works (window_start.hpp): when this process was started on
 // trial, it outlives the window that started it from now on, and
 // confirm_start runs for the running executable on the blocking pool. A
 // version that does not become current ends. Only the first call does
