@@ -5,8 +5,8 @@ import { PDFDocument, degrees } from "pdf-lib";
 import {
   baseName,
   busyLabel,
-  countPagesOfOpen,
   busyState,
+  countPagesOfOpen,
   dropzoneHtml,
   escapeHtml,
   iconPaths,
