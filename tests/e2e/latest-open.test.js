@@ -5,7 +5,7 @@
 // Merge the rows keep the order the files were asked for.
 
 import assert from "node:assert/strict";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readlinkSync, rmSync, writeSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "./bounded-test.js";
@@ -13,7 +13,7 @@ import { after, before, describe, test } from "./bounded-test.js";
 import { By } from "selenium-webdriver";
 
 import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
-import { processesOf, startApp, waitFor } from "./harness.js";
+import { startApp, waitFor } from "./harness.js";
 import {
   clickPastToast,
   lastShownToast,
@@ -23,6 +23,8 @@ import {
   readyDrop,
   recordToasts,
   waitForScript,
+  watchRead,
+  writeLargePdf,
   writePdf,
 } from "./web-fixtures.js";
 
@@ -37,43 +39,7 @@ const small = at("small.pdf");
 // test says so when it did not.
 const largeMegabytes = 600;
 
-// One page showing "<label> 1", and an object no page uses: a stream of
-// `megabytes` with its length written out, so that only reading the file
-// takes long, not parsing it. The stream's data is a hole in the file (zeros
-// when read), which costs no disk space and no time to write.
-function writeLargePdf(file, { label, megabytes }) {
-  const fd = openSync(file, "w");
-  let offset = 0;
-  const offsets = [];
-  const put = (data) => {
-    const bytes = typeof data === "string" ? Buffer.from(data, "latin1") : data;
-    writeSync(fd, bytes, 0, bytes.length, offset);
-    offset += bytes.length;
-  };
-  const object = (text) => {
-    offsets.push(offset);
-    put(`${offsets.length} 0 obj\n${text}\nendobj\n`);
-  };
-  const content = `BT /F1 24 Tf 72 720 Td (${label} 1) Tj ET\n`;
-  put("%PDF-1.4\n");
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-  object(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
-  const length = megabytes << 20;
-  offsets.push(offset);
-  put(`5 0 obj\n<< /Length ${length} >>\nstream\n`);
-  offset += length;
-  put("\nendstream\nendobj\n");
-  const xref = offset;
-  put(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`);
-  for (const start of offsets) put(`${String(start).padStart(10, "0")} 00000 n \n`);
-  put(`trailer\n<< /Size ${offsets.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
-  closeSync(fd);
-}
-
 let app;
-let appProcesses;
 
 before(async () => {
   writeLargePdf(large, { label: "L", megabytes: largeMegabytes });
@@ -81,7 +47,6 @@ before(async () => {
   writePdf(at("probe.pdf"), { pages: 1, label: "P" });
   writePdf(at("middle.pdf"), { pages: 2, label: "M" });
   app = await startApp();
-  appProcesses = processesOf(app.home);
   await recordToasts(app);
 });
 
@@ -90,49 +55,12 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
-// Whether one of the app's processes holds `file` open. The shell reads a
-// whole file in one go and closes it, so this is true while it reads it.
-function appHoldsOpen(file) {
-  return appProcesses.some((pid) => {
-    let fds = [];
-    try {
-      fds = readdirSync(`/proc/${pid}/fd`);
-    } catch {
-      return false;
-    }
-    return fds.some((fd) => {
-      try {
-        return readlinkSync(`/proc/${pid}/fd/${fd}`) === file;
-      } catch {
-        return false;
-      }
-    });
-  });
-}
-
-// Follows the shell's read of `file` from now on: `started` once it holds the
-// file open, `ended` once it has let it go again.
-function watchRead(file) {
-  const read = { started: false, ended: false };
-  const timer = setInterval(() => {
-    const open = appHoldsOpen(file);
-    if (open) read.started = true;
-    else if (read.started) {
-      read.ended = true;
-      clearInterval(timer);
-    }
-  }, 10);
-  // A test that fails before the read ends leaves no timer running.
-  timer.unref();
-  return read;
-}
-
 // The large file picked in the open dialog, and the small one dropped as
 // soon as the shell reads the large one; answers the read, to be waited for.
 async function largeThenSmall() {
   const drop = await readyDrop([small]);
   try {
-    const read = watchRead(large);
+    const read = watchRead(app, large);
     await app.driver.findElement(By.css(".dropzone")).click();
     await chooseInDialog(dialogTitles.open, large);
     await waitFor(() => read.started, "the shell to read the large file", 30000);
@@ -236,7 +164,7 @@ describe("Merge", () => {
   test("files dropped while an earlier pick is read are listed after it, in their own order", async () => {
     const drop = await readyDrop([at("middle.pdf"), small]);
     try {
-      const read = watchRead(large);
+      const read = watchRead(app, large);
       await app.driver.findElement(By.css(".dropzone")).click();
       await chooseInDialog(dialogTitles.openMany, large);
       await waitFor(() => read.started, "the shell to read the large file", 30000);

@@ -25,9 +25,14 @@
 //   await renderPageToSize(file, n, width, height)   the same, its crop box scaled to that many pixels
 //   await convertImage(args)          ImageMagick's convert with these arguments
 //   await realPointer(app), await centreOf(app, selector)   real pointer input (see there)
+//   writeLargePdf(file, { label, megabytes, trailer, cut })   one page and a stream of that many
+//                                     megabytes that is a hole in the file (sparse: no disk, no time)
+//   watchRead(app, file)              { started, ended } of the shell's read of the file, from now on
+//   webProcessKiB(app, pids)          { rss, peak } of the app's web process, in KiB (pids: webProcesses(app))
+//   resetWebProcessPeak(app)          its peak set back to its current size; false when refused
 
 import { execFile } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { closeSync, openSync, readdirSync, readFileSync, readlinkSync, writeFileSync, writeSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 
@@ -40,7 +45,7 @@ import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
 import { chooseInDialog, dialogTitles, findWindow, startDragSource, windowGeometry, xdotool } from "./desktop.js";
-import { sleep, waitFor } from "./harness.js";
+import { processesOf, sleep, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 
@@ -60,6 +65,125 @@ function pageContent(page) {
       return Buffer.from(bytes).toString("latin1");
     })
     .join("\n");
+}
+
+// One page showing "<label> 1", and an object no page uses: a stream of
+// `megabytes` with its length written out, so that only reading the file
+// takes long, not parsing it. The stream's data is a hole in the file (zeros
+// when read), which costs no disk space and no time to write. `trailer` is
+// added to the trailer's dictionary (an /Encrypt entry makes the file one
+// that is refused as encrypted); `cut` ends the file right after the
+// stream's data, with no cross-reference table or trailer (a damaged file).
+export function writeLargePdf(file, { label, megabytes, trailer = "", cut = false }) {
+  const fd = openSync(file, "w");
+  let offset = 0;
+  const offsets = [];
+  const put = (data) => {
+    const bytes = typeof data === "string" ? Buffer.from(data, "latin1") : data;
+    writeSync(fd, bytes, 0, bytes.length, offset);
+    offset += bytes.length;
+  };
+  const object = (text) => {
+    offsets.push(offset);
+    put(`${offsets.length} 0 obj\n${text}\nendobj\n`);
+  };
+  const content = `BT /F1 24 Tf 72 720 Td (${label} 1) Tj ET\n`;
+  put("%PDF-1.4\n");
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  object(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  const length = megabytes << 20;
+  offsets.push(offset);
+  put(`5 0 obj\n<< /Length ${length} >>\nstream\n`);
+  offset += length;
+  if (cut) {
+    put("\n");
+  } else {
+    put("\nendstream\nendobj\n");
+    const xref = offset;
+    put(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`);
+    for (const start of offsets) put(`${String(start).padStart(10, "0")} 00000 n \n`);
+    put(`trailer\n<< /Size ${offsets.length + 1} /Root 1 0 R ${trailer}>>\nstartxref\n${xref}\n%%EOF\n`);
+  }
+  closeSync(fd);
+}
+
+// Whether one of the processes `pids` holds `file` open. The shell reads a
+// whole file in one go and closes it, so this is true while it reads it.
+function holdsOpen(pids, file) {
+  return pids.some((pid) => {
+    let fds = [];
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      return false;
+    }
+    return fds.some((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`) === file;
+      } catch {
+        return false;
+      }
+    });
+  });
+}
+
+// Follows the shell's read of `file` from now on: `started` once it holds the
+// file open, `ended` once it has let it go again.
+export function watchRead(app, file) {
+  const read = { started: false, ended: false };
+  const pids = processesOf(app.home);
+  const timer = setInterval(() => {
+    const open = holdsOpen(pids, file);
+    if (open) read.started = true;
+    else if (read.started) {
+      read.ended = true;
+      clearInterval(timer);
+    }
+  }, 10);
+  // A test that fails before the read ends leaves no timer running.
+  timer.unref();
+  return read;
+}
+
+// The resident size and its peak (VmRSS, VmHWM) of the app's web process:
+// the page, its workers and the shell's file reads all live there.
+export function webProcesses(app) {
+  return processesOf(app.home).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "latin1").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+
+export function webProcessKiB(app, pids = webProcesses(app)) {
+  const sizes = { rss: 0, peak: 0 };
+  for (const pid of pids) {
+    let status = "";
+    try {
+      status = readFileSync(`/proc/${pid}/status`, "latin1");
+    } catch {
+      continue;
+    }
+    const field = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0);
+    sizes.rss = Math.max(sizes.rss, field("VmRSS"));
+    sizes.peak = Math.max(sizes.peak, field("VmHWM"));
+  }
+  return sizes;
+}
+
+// "5" into clear_refs sets a process's VmHWM back to its VmRSS.
+export function resetWebProcessPeak(app) {
+  const pids = webProcesses(app);
+  try {
+    for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
+  } catch {
+    return false;
+  }
+  return pids.length > 0;
 }
 
 export async function pageLabels(file) {

@@ -6,12 +6,19 @@ import { afterAll, describe, expect, test, vi } from "vitest";
 import { pdfText } from "../fixtures/pdf.js";
 
 const files = new Map();
+// Reads that end when a test says: path → promise of the bytes.
+const reads = new Map();
 vi.mock("../../web/assets/shell.js", () => ({
   readFile: async (file) => {
+    if (reads.has(file)) return reads.get(file);
     if (!files.has(file)) throw new Error("No such file or directory (os error 2)");
     return files.get(file);
   },
 }));
+
+// The one toast, as much of it as the helpers touch.
+const toast = { className: "", innerHTML: "", style: {}, classList: { contains: () => true, add: () => {} }, append: () => {} };
+globalThis.document = { querySelector: (selector) => (selector === "#toast" ? toast : null), querySelectorAll: () => [] };
 
 vi.mock("../../web/assets/pdf-parse.js", async (original) => {
   const real = await original();
@@ -19,6 +26,7 @@ vi.mock("../../web/assets/pdf-parse.js", async (original) => {
 });
 
 const { loadFileEntry, loadPdf } = await import("../../web/assets/helpers.js");
+const { latestRequests } = await import("../../web/kit/latest-open.js");
 const { countPdfPages } = await import("../../web/assets/pdf-parse.js");
 
 const latin1 = (text) => new Uint8Array(Buffer.from(text, "latin1"));
@@ -73,5 +81,55 @@ describe("loadFileEntry", () => {
     countPdfPages.mockClear();
     expect(await loadFileEntry("/q.pdf", () => false)).toBe(null);
     expect(countPdfPages).not.toHaveBeenCalled();
+  });
+});
+
+describe("loadFileEntry for an open that a later one overtakes", () => {
+  // Each case: the bytes the read brings, whether a later open began while
+  // it read, and the toast shown afterwards (none: the one before it stays).
+  test.each([
+    { name: "a good file, overtaken", bytes: () => latin1(pdfText({ pages: 2 })), overtaken: true, shown: "before" },
+    { name: "an encrypted file, overtaken", bytes: () => encrypted("user"), overtaken: true, shown: "before" },
+    { name: "a damaged file, overtaken", bytes: () => latin1("%PDF-1.4 cut short"), overtaken: true, shown: "before" },
+    { name: "an encrypted file, not overtaken", bytes: () => encrypted("user"), overtaken: false, shown: "This PDF is password-protected: x.pdf" },
+    { name: "a damaged file, not overtaken", bytes: () => latin1("%PDF-1.4 cut short"), overtaken: false, shown: "Could not read file: x.pdf" },
+  ])("$name", async ({ bytes, overtaken, shown }) => {
+    toast.innerHTML = "<span>before</span>";
+    const begin = latestRequests();
+    let arrive;
+    reads.set("/x.pdf", new Promise((resolve) => (arrive = resolve)));
+    countPdfPages.mockClear();
+    const entry = loadFileEntry("/x.pdf", begin());
+    if (overtaken) begin();
+    arrive(bytes());
+    expect(await entry).toBe(null);
+    reads.delete("/x.pdf");
+    expect(toast.innerHTML).toBe(`<span>${shown}</span>`);
+    if (overtaken) expect(countPdfPages).not.toHaveBeenCalled();
+  });
+
+  test("an open overtaken while its pages are counted ends then, and its failure shows nothing", async () => {
+    toast.innerHTML = "<span>before</span>";
+    const begin = latestRequests();
+    files.set("/c.pdf", latin1(pdfText({ pages: 2 })));
+    let fail;
+    countPdfPages.mockClear();
+    countPdfPages.mockImplementationOnce(() => new Promise((_, reject) => (fail = reject)));
+    const entry = loadFileEntry("/c.pdf", begin());
+    await vi.waitFor(() => expect(countPdfPages).toHaveBeenCalled());
+    begin();
+    expect(await entry).toBe(null);
+    fail(new Error("The document is encrypted"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(toast.innerHTML).toBe("<span>before</span>");
+  });
+
+  test("an open overtaken while the shell reads answers at once, without waiting for the bytes", async () => {
+    const begin = latestRequests();
+    reads.set("/slow.pdf", new Promise(() => {}));
+    const entry = loadFileEntry("/slow.pdf", begin());
+    begin();
+    expect(await entry).toBe(null);
+    reads.delete("/slow.pdf");
   });
 });

@@ -154,6 +154,13 @@ describe("the view", () => {
     expect(html).toContain('<div class="page-caption">2 / 2</div>');
   });
 
+  test("while the pages are still measured: the file's page count, and the pages measured so far", () => {
+    const html = signView(state({ signPageCount: 7 }), [], false);
+    expect(html).toContain("7 pages");
+    expect(html.match(/class="sign-page"/g)).toHaveLength(2);
+    expect(html).toContain('<div class="page-caption">2 / 7</div>');
+  });
+
   test("placements sit on their pages, the selected one marked; the count and the button follow", () => {
     const placed = [
       { id: 3, page: 1, src: "data:image/png;base64,AA", x: 80, y: 60, w: 160, h: 60 },
@@ -282,6 +289,22 @@ describe("measuring the pages", () => {
     expect(pdf.asked).toEqual(Array.from({ length: 150 }, (_, i) => i + 1));
     expect(pdf.mostPending()).toBeGreaterThan(1);
     expect(pdf.mostPending()).toBeLessThan(150);
+  });
+
+  test("a span of pages, each batch handed on as it is measured", async () => {
+    const pdf = measuredPdf(150);
+    const batches = [];
+    const sizes = await pageSizes(pdf, () => true, { from: 2, to: 140, onBatch: (batch, index) => batches.push([index, batch.length]) });
+    expect(sizes).toEqual(Array.from({ length: 139 }, (_, i) => ({ w: i + 2, h: 2 * (i + 2) })));
+    expect(pdf.asked).toEqual(Array.from({ length: 139 }, (_, i) => i + 2));
+    // Each batch's 0-based index follows on from the one before.
+    let next = 1;
+    for (const [index, count] of batches) {
+      expect(index).toBe(next);
+      next += count;
+    }
+    expect(next).toBe(140);
+    expect(batches.length).toBeGreaterThan(1);
   });
 
   test("an open that is no longer wanted stops asking and answers null", async () => {

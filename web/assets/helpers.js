@@ -3,6 +3,7 @@
 // the native side goes through this module.
 import * as shell from "./shell.js";
 import { countPdfPages, parsePdf } from "./pdf-parse.js";
+import { connectWorker, startWorker } from "./worker-channel.js";
 import { translate } from "../i18n/language.js";
 
 // The one Busy state of the front end; the frame puts its renderApp into
@@ -188,6 +189,52 @@ export function errorText(error) {
   return String(error);
 }
 
+// ---- opens that a later one overtakes ----
+
+// A tool's opens are requests of its `latestRequests()` (web/kit/latest-open.js):
+// `stillWanted()` answers whether no later open has begun, and
+// `stillWanted.signal` is aborted when one does.
+
+// The rejection of a wait that an open stopped because it was overtaken: the
+// open says nothing of it.
+export class OvertakenError extends Error {
+  constructor() {
+    super("a later open overtook this one");
+    this.name = "OvertakenError";
+  }
+}
+
+export const isOvertaken = (error) => error instanceof OvertakenError;
+
+// Calls `end` once, as soon as the request is overtaken (at once when it
+// already is). A request without a signal (a plain `() => true`) is never
+// overtaken.
+export function whenOvertaken(stillWanted, end) {
+  const signal = stillWanted.signal;
+  if (!signal) return;
+  if (signal.aborted) end();
+  else signal.addEventListener("abort", () => end(), { once: true });
+}
+
+// `promise`, unless the request is overtaken first: then an OvertakenError
+// at that moment, and whatever `promise` brings later is dropped, so the
+// waiting load lets go of what it holds right away (a file's bytes arriving
+// from the shell for an overtaken open are never kept).
+export function unlessOvertaken(promise, stillWanted) {
+  const signal = stillWanted.signal;
+  if (!signal) return promise;
+  return new Promise((resolve, reject) => {
+    const overtaken = () => reject(new OvertakenError());
+    if (signal.aborted) {
+      overtaken();
+      promise.catch(() => {});
+      return;
+    }
+    signal.addEventListener("abort", overtaken, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener("abort", overtaken));
+  });
+}
+
 // ---- documents ----
 
 export async function loadPdf(path) {
@@ -200,18 +247,67 @@ export function readFileBytes(path) {
   return native(() => shell.readFile(path));
 }
 
+// The page count of an open that a later one may overtake (`stillWanted`
+// from a tool's `latestRequests()`). pdf-lib holds the worker it parses in
+// until the whole file is parsed, seconds for a large one, so such a count
+// runs in a counting worker of its own, which is ended the moment its open
+// is overtaken, with the copy of the file it was handed; the background
+// worker, which other tools' work shares, is never ended that way. A
+// counting worker that finished is kept for the next count. The bytes are
+// handed over: the caller must not use them afterwards.
+let spareCounter = null;
+
+function startCounter() {
+  const counter = { worker: startWorker(), failed: false };
+  counter.channel = connectWorker(counter.worker, "page counter", () => {
+    counter.failed = true;
+    if (spareCounter === counter) spareCounter = null;
+  });
+  return counter;
+}
+
+// A counting worker starts loading its script ahead (a few tenths of a
+// second): when a tool that opens files is shown, and at the latest at the
+// pick or drop, while the shell reads the file.
+export function prepareOpenCount() {
+  if (typeof Worker !== "undefined") spareCounter ??= startCounter();
+}
+
+export function countPagesOfOpen(bytes, stillWanted) {
+  if (!stillWanted()) return Promise.reject(new OvertakenError());
+  if (typeof Worker === "undefined" || !stillWanted.signal) return unlessOvertaken(countPdfPages(bytes), stillWanted);
+  const counter = spareCounter ?? startCounter();
+  spareCounter = null;
+  let ended = false;
+  whenOvertaken(stillWanted, () => {
+    if (ended) return;
+    ended = true;
+    counter.worker.terminate();
+    // The open that overtook this one counts next.
+    prepareOpenCount();
+  });
+  const counted = counter.channel.request("count", [bytes], [bytes.buffer]).finally(() => {
+    if (ended) return;
+    ended = true;
+    if (counter.failed || spareCounter) counter.worker.terminate();
+    else spareCounter = counter;
+  });
+  return unlessOvertaken(counted, stillWanted);
+}
+
 // The entry holds no document, so the parse that counts the pages runs off
-// the page's thread. Once `stillWanted` answers false (a later open overtook
-// this one) the pages of a file just read are not counted: the one worker
-// that counts would spend seconds on a large file before the next count.
+// the page's thread. An open that a later one overtook (`stillWanted`
+// answers false) ends at once: the bytes arriving for it are dropped, its
+// count is ended, and it shows nothing, not even its own failure.
 export async function loadFileEntry(path, stillWanted = () => true) {
   try {
-    const bytes = await native(() => shell.readFile(path));
+    if (stillWanted.signal) prepareOpenCount();
+    const bytes = await unlessOvertaken(native(() => shell.readFile(path)), stillWanted);
     if (!stillWanted()) return null;
-    const pages = await countPdfPages(bytes);
+    const pages = await countPagesOfOpen(bytes, stillWanted);
     return { path, name: baseName(path), pages };
   } catch (error) {
-    showLoadError(path, error);
+    if (!isOvertaken(error) && stillWanted()) showLoadError(path, error);
     return null;
   }
 }

@@ -50,9 +50,10 @@ export function intakesInTurn() {
 // without a word. Answers the loaded item, or null (refused, failed, or
 // overtaken). With `beginOpen` (a tool's `latestRequests()`), an accepted
 // path is a request that overtakes the ones before it: `load(path,
-// stillLatest)` may stop early once it is overtaken, and an item loaded for
-// an overtaken request goes to `release` instead of being answered. A
-// refused path is not a request: an open still loading goes on.
+// stillLatest)` ends what it started once `stillLatest.signal` is aborted and
+// shows nothing from then on, and an item loaded for an overtaken request
+// goes to `release` instead of being answered. A refused path is not a
+// request: an open still loading goes on.
 export async function takeFirstFile(paths, { accepts, refusalKey, load, beginOpen, release }) {
   const [path] = paths;
   if (path == null) return null;

@@ -8,6 +8,7 @@ import {
   escapeHtml,
   iconSvg,
   invokeCommand,
+  loadFileEntry,
   outputFileName,
   pageCountText,
   revealInFolder,
@@ -17,6 +18,7 @@ import {
 import { getLanguage, translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
+import { latestRequests } from "../kit/latest-open.js";
 import { saveAs } from "../kit/save-flow.js";
 
 const levelOptions = [
@@ -96,17 +98,27 @@ export function compressView(state = compressState, busy = busyState.busy) {
   return head + readyViewHtml(state, busy);
 }
 
+// The entry with the file's size, or null (refused, failed, or overtaken by
+// a later open, which then shows nothing of this one).
+async function loadCompressEntry(path, stillLatest) {
+  const entry = await loadFileEntry(path, stillLatest);
+  if (!entry || !stillLatest()) return null;
+  try {
+    return { ...entry, size: await invokeCommand("file_size", { path }) };
+  } catch (error) {
+    if (stillLatest()) console.error("file_size failed:", error);
+    return null;
+  }
+}
+
+// Of opens that overlap, the one asked for last is shown, whichever load
+// ends first.
+const compressIntake = { ...pdfIntake, load: loadCompressEntry, beginOpen: latestRequests() };
+
 async function openCompressFile(path) {
-  const entry = await takeFirstFile([path], pdfIntake);
-  if (entry) {
-    let size;
-    try {
-      size = await invokeCommand("file_size", { path });
-    } catch (error) {
-      console.error("file_size failed:", error);
-      return;
-    }
-    compressState.file = { ...entry, size };
+  const file = await takeFirstFile([path], compressIntake);
+  if (file) {
+    compressState.file = file;
     compressState.outcome = null;
   }
   busyState.render();

@@ -11,15 +11,20 @@ import {
   dropzoneHtml,
   iconPaths,
   iconSvg,
+  countPagesOfOpen,
+  isOvertaken,
   keepToastClear,
   outputFileName,
   pageCountText,
+  prepareOpenCount,
   readFileBytes,
   savePdf,
   showLoadError,
   toolHeadHtml,
+  unlessOvertaken,
+  whenOvertaken,
 } from "../assets/helpers.js";
-import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
+import { parsePdf } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
@@ -82,26 +87,36 @@ export function renderThumbnails(bytes, displayHeight, onThumb) {
 // once a later open has overtaken this one. The count is taken off the page's
 // thread from a copy, so the bytes stay here; meanwhile the thumbnails start,
 // so the first is ready when the cards are. They are drawn while this open is
-// the latest or its file is the one shown: an open overtaken while it loads
-// stops drawing at its next page, and one shown goes on until the next file
-// is shown, whether or not a later open is still loading.
+// the latest or its file is the one shown. An open overtaken while it loads
+// ends at that moment: the bytes arriving for it are dropped, its thumbnails
+// and its count are stopped, and it shows nothing, its failure included; one
+// shown goes on drawing until the next file is shown, whether or not a later
+// open is still loading.
 async function readOrganizeFile(path, stillLatest) {
   let thumbnails = null;
+  let bytes = null;
+  const shown = () => bytes !== null && organizeState.organizeBytes === bytes;
+  whenOvertaken(stillLatest, () => {
+    if (!shown()) thumbnails?.stop();
+  });
   try {
-    const bytes = await readFileBytes(path);
-    if (!stillLatest()) return null;
-    thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || organizeState.organizeBytes === bytes);
-    const pageCount = await countPdfPages(bytes.slice());
+    prepareOpenCount();
+    bytes = await unlessOvertaken(readFileBytes(path), stillLatest);
+    thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || shown());
+    const pageCount = await countPagesOfOpen(bytes.slice(), stillLatest);
     return { path, bytes, pageCount, thumbnails };
   } catch (error) {
     thumbnails?.stop();
-    showLoadError(path, error);
+    // Nothing of a file that failed is held until the next open.
+    bytes = null;
+    if (!isOvertaken(error) && stillLatest()) showLoadError(path, error);
     return null;
   }
 }
 
-// An overtaken open hands back its rendering: the renderers close its
-// document, and the images made but never shown are dropped.
+// An open overtaken once it has loaded hands back its rendering: the
+// renderers close its document, and the images made but never shown are
+// dropped.
 const organizeIntake = {
   ...pdfIntake,
   load: readOrganizeFile,
@@ -131,8 +146,7 @@ function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
 }
 
 // A refused or unreadable file leaves the open document, its edits and its
-// rendering as they were; so does an open that a later one overtook, when
-// its load ends.
+// rendering as they were; so does an open that a later one overtook.
 export async function openOrganizeFile(path) {
   const opened = await takeFirstFile([path], organizeIntake);
   if (opened) takeOpenedFile(opened);
@@ -411,6 +425,7 @@ async function action(name, element) {
 
 function mounted() {
   preparePageImages();
+  prepareOpenCount();
   const grid = document.getElementById("page-grid");
   if (grid) enablePageDrag(grid);
 }

@@ -6,22 +6,26 @@ import {
   baseName,
   busyLabel,
   busyState,
+  countPagesOfOpen,
   dropzoneHtml,
   escapeHtml,
   iconPaths,
   iconSvg,
   isImagePath,
+  isOvertaken,
   isPdfPath,
   outputFileName,
   pageCountText,
   pickFiles,
+  prepareOpenCount,
   readFileBytes,
   savePdf,
   showLoadError,
   showToast,
   toolHeadHtml,
+  unlessOvertaken,
+  whenOvertaken,
 } from "../assets/helpers.js";
-import { countPdfPages } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { latestRequests } from "../kit/latest-open.js";
@@ -58,8 +62,10 @@ export const signState = {
   signBytes: null, // as read at opening: the signed copy is built from these
   signLoadingTask: null,
   signDocument: null,
+  signPageCount: 0,
   signPageImages: null, // the drawing of the open file's page images, stopped when another file replaces it
   signPages: [], // { w, h, img } in page units of the page as displayed; img an object URL of its JPEG
+  signEarlyImages: new Map(), // index → { img }: page images that came before their page was measured
   placedSignatures: [], // { id, page, src, x, y, w, h }, later ones on top
   selectedPlacement: null,
   nextPlacementId: 1,
@@ -152,25 +158,32 @@ const beginSignOpen = latestRequests();
 // worker for many pages, and an open that is overtaken stops within a batch.
 const measuredTogether = 64;
 
-// Every page's size in page order, or null once `stillWanted` answers false.
-export async function pageSizes(pdf, stillWanted = () => true) {
+// The sizes of pages `from` to `to` (1-based; by default every page) in page
+// order, or null once `stillWanted` answers false. `onBatch(sizes, index)`
+// sees each batch as it is measured, `index` the 0-based index of its first
+// page.
+export async function pageSizes(pdf, stillWanted = () => true, { from = 1, to = pdf.numPages, onBatch } = {}) {
   const sizes = [];
-  for (let first = 1; first <= pdf.numPages; first += measuredTogether) {
+  for (let first = from; first <= to; first += measuredTogether) {
     if (!stillWanted()) return null;
-    const last = Math.min(pdf.numPages, first + measuredTogether - 1);
+    const last = Math.min(to, first + measuredTogether - 1);
     const numbers = Array.from({ length: last - first + 1 }, (_, i) => first + i);
+    const batch = [];
     for (const page of await Promise.all(numbers.map((number) => pdf.getPage(number)))) {
       const { width, height } = page.getViewport({ scale: 1 });
-      sizes.push({ w: width, h: height });
+      batch.push({ w: width, h: height });
     }
+    if (!stillWanted()) return null;
+    sizes.push(...batch);
+    onBatch?.(batch, first - 1);
   }
   return stillWanted() ? sizes : null;
 }
 
 // Starts drawing the page images of `bytes` before the file is known to be
-// good, so that the first is ready when the pages are measured; they wait
-// for `show`. Where no worker can draw, they are drawn with the page's own
-// document once it is open.
+// good, so that the first is ready when the file is; they wait for `show`.
+// Where no worker can draw, they are drawn with the page's own document once
+// it is open.
 function startSignPageImages(bytes, pageDocument, stillWanted) {
   const images = startPageImages(bytes, {
     fit: { width: pageRenderWidth },
@@ -190,26 +203,44 @@ function releaseSignFile({ task, images }) {
   task?.destroy();
 }
 
+// The pages measured before a file takes the view; the rest are measured
+// once it is shown and added to the column as they come.
+const measuredBeforeShown = 1;
+
 // Reads the file and, side by side, checks it with pdf-lib off the page's
 // thread (what pdf-lib refuses, password-protected or damaged, is refused
 // here; its document is dropped), opens it with PDF.js on the page's
-// thread, measures its pages and draws its page images. Answers what it
-// loaded; null once the load error is shown, or when `stillLatest` answered
-// false before every page was measured (what it loaded is released then).
+// thread, measures its first page and draws its page images. The view waits
+// for the check alone, not for every page's size: a refused file must leave
+// the open one as it was, and measuring a long document is most of its
+// opening. Answers what it loaded; null once the load error is shown, or
+// once a later open overtook this one: from that moment its read is
+// dropped when it arrives, its PDF.js document, page images and count are
+// ended, and it shows nothing, its own failure included.
 async function loadSignFile(path, stillLatest) {
-  const loaded = { path, task: null, images: null };
+  const loaded = { path, bytes: null, task: null, images: null };
+  const shown = () => loaded.images !== null && signState.signPageImages === loaded.images;
+  whenOvertaken(stillLatest, () => {
+    if (!shown()) releaseSignFile(loaded);
+  });
   try {
-    loaded.bytes = await readFileBytes(path);
+    prepareOpenCount();
+    loaded.bytes = await unlessOvertaken(readFileBytes(path), stillLatest);
     loaded.task = openRenderDocument(loaded.bytes);
     // Drawn while this open is the latest one, and once it has taken the
     // view until another file replaces it.
-    const wanted = () => signState.signPageImages === loaded.images || stillLatest();
+    const wanted = () => shown() || stillLatest();
     loaded.images = startSignPageImages(loaded.bytes, loaded.task.promise, wanted);
-    const measured = loaded.task.promise.then((pdf) => pageSizes(pdf, stillLatest));
-    [, loaded.pdf, loaded.pages] = await Promise.all([countPdfPages(loaded.bytes.slice()), loaded.task.promise, measured]);
+    const checked = countPagesOfOpen(loaded.bytes.slice(), stillLatest);
+    const opened = unlessOvertaken(loaded.task.promise, stillLatest);
+    const measured = opened.then((pdf) => pageSizes(pdf, stillLatest, { to: Math.min(pdf.numPages, measuredBeforeShown) }));
+    [, loaded.pdf, loaded.pages] = await Promise.all([checked, opened, measured]);
   } catch (error) {
-    console.warn("sign: cannot open", error);
     releaseSignFile(loaded);
+    // Nothing of a file that failed is held until the next open.
+    loaded.bytes = null;
+    if (isOvertaken(error) || !stillLatest()) return null;
+    console.warn("sign: cannot open", error);
     showLoadError(path, error);
     return null;
   }
@@ -240,13 +271,15 @@ export async function openSignFile(path) {
 function takeSignFile({ path, bytes, task, pdf, pages, images }) {
   signState.signPageImages?.stop();
   signState.signLoadingTask?.destroy();
-  const dropped = signState.signPages;
+  const dropped = [...signState.signPages, ...signState.signEarlyImages.values()];
   Object.assign(signState, {
     signPath: path,
     signBytes: bytes,
     signLoadingTask: task,
     signDocument: pdf,
+    signPageCount: pdf.numPages,
     signPages: pages,
+    signEarlyImages: new Map(),
     signPageImages: images,
     placedSignatures: [],
     selectedPlacement: null,
@@ -255,17 +288,51 @@ function takeSignFile({ path, bytes, task, pdf, pages, images }) {
   for (const page of dropped) if (page.img) URL.revokeObjectURL(page.img);
   signState.pageRenderGeneration += 1;
   renderSignPages(signState.pageRenderGeneration);
+  measureShownPages(signState.pageRenderGeneration);
+}
+
+// The sizes of the shown file's pages after those measured before it was
+// shown, each batch added to the column in place as it comes (a re-render
+// draws them from the state), until another file opens.
+async function measureShownPages(generation) {
+  const { signDocument: pdf, signPages: pages, signEarlyImages: early } = signState;
+  const stillWanted = () => signState.pageRenderGeneration === generation;
+  try {
+    await pageSizes(pdf, stillWanted, {
+      from: pages.length + 1,
+      onBatch(batch, index) {
+        batch.forEach((page, i) => {
+          page.img = early.get(index + i)?.img;
+          early.delete(index + i);
+        });
+        pages.push(...batch);
+        const column = document.querySelector(".sign-pages");
+        if (!column) return;
+        const markup = batch.map((_, i) => pageHtml(signState, index + i)).join("");
+        column.insertAdjacentHTML("beforeend", markup);
+      },
+    });
+  } catch (error) {
+    // The pages not measured are not shown; placing and saving still work
+    // on the others.
+    if (stillWanted()) console.warn("sign: measuring the pages stopped", error);
+  }
 }
 
 // Fills in the page images of the file open now, until another file opens.
 export async function renderSignPages(generation) {
-  const { signPages: pages, signPageImages: images } = signState;
+  const { signPages: pages, signEarlyImages: early, signPageImages: images } = signState;
   const stillWanted = () => signState.pageRenderGeneration === generation;
   // One image after another, in page order, however long each takes to
   // decode. The view is re-rendered whole on every placement: object URLs
-  // keep its markup small however many pages are in.
+  // keep its markup small however many pages are in. An image may come
+  // before its page is measured: it is kept until the page is added.
   let filled = Promise.resolve();
   images.show((index, url) => {
+    if (index >= pages.length) {
+      early.set(index, { img: url });
+      return;
+    }
     pages[index].img = url;
     filled = filled.then(() => fillLargeImagesInPlace("data-page-img", index, url, stillWanted));
   });
@@ -426,18 +493,23 @@ function placedHtml(placement, state) {
   );
 }
 
+// The file's page count; while its pages are still being measured the
+// column holds fewer.
+const pageCountOf = (state) => Math.max(state.signPageCount ?? 0, state.signPages.length);
+
+function pageHtml(state, index) {
+  const page = state.signPages[index];
+  const source = page.img ? ` src="${page.img}"` : "";
+  const placed = state.placedSignatures.filter((p) => p.page === index).map((p) => placedHtml(p, state));
+  return (
+    `<div class="sign-page" data-page="${index}" style="aspect-ratio:${page.w} / ${page.h}">` +
+    `<img data-page-img="${index}"${source} alt="" draggable="false" loading="lazy">${placed.join("")}</div>` +
+    `<div class="page-caption">${index + 1} / ${pageCountOf(state)}</div>`
+  );
+}
+
 function pagesHtml(state) {
-  const count = state.signPages.length;
-  const pages = state.signPages.map((page, index) => {
-    const source = page.img ? ` src="${page.img}"` : "";
-    const placed = state.placedSignatures.filter((p) => p.page === index).map((p) => placedHtml(p, state));
-    return (
-      `<div class="sign-page" data-page="${index}" style="aspect-ratio:${page.w} / ${page.h}">` +
-      `<img data-page-img="${index}"${source} alt="" draggable="false" loading="lazy">${placed.join("")}</div>` +
-      `<div class="page-caption">${index + 1} / ${count}</div>`
-    );
-  });
-  return `<div class="sign-pages">${pages.join("")}</div>`;
+  return `<div class="sign-pages">${state.signPages.map((_, index) => pageHtml(state, index)).join("")}</div>`;
 }
 
 export function signView(state = signState, saved = savedSignatures(), busy = busyState.busy) {
@@ -447,7 +519,7 @@ export function signView(state = signState, saved = savedSignatures(), busy = bu
   const placedCount = state.placedSignatures.length;
   return (
     head +
-    fileCardHtml({ path: state.signPath, name: baseName(state.signPath) }, pageCountText(state.signPages.length)) +
+    fileCardHtml({ path: state.signPath, name: baseName(state.signPath) }, pageCountText(pageCountOf(state))) +
     `<div class="sig-bar">${signatureChipsHtml(saved)}` +
     `<button class="ghost sm new-sig" data-action="new-sig">+ ${translate("newSignature")}</button></div>` +
     `<p class="hint sig-hint">${translate(saved.length > 0 ? "signHint" : "signHintFirst")}</p>` +
@@ -491,6 +563,7 @@ function drop(paths) {
 
 function mounted() {
   preparePageImages();
+  prepareOpenCount();
   // Starting a worker holds the page's thread for a few tenths of a second:
   // before the first file comes, and later once the page images are in.
   if (!signState.signPath) preparePageThreadDocument();

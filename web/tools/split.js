@@ -142,8 +142,9 @@ export function splitView(state = splitState, busy = busyState.busy) {
 }
 
 // Of opens that overlap, the one asked for last is shown, whichever load ends
-// first; an overtaken one counts no pages, and its entry holds no document,
-// so it has nothing to give back.
+// first; an overtaken one ends at once (its bytes dropped, its count ended)
+// and shows nothing, and its entry holds no document, so it has nothing to
+// give back.
 const splitIntake = { ...pdfIntake, beginOpen: latestRequests() };
 
 export async function openSplitFile(path) {

@@ -1,0 +1,144 @@
+// Opens overtaken by a later one in the real window. A large file dropped and
+// a small one dropped while the large one is still read: the overtaken open
+// ends at that moment and holds nothing, so five of them in a row in Sign
+// keep the web process's memory bounded, during and after; and one that
+// fails (encrypted, damaged) says nothing while the small file is shown.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "./bounded-test.js";
+
+import { pdfText } from "../fixtures/pdf.js";
+import { sleep, startApp, waitFor } from "./harness.js";
+import {
+  dropFiles,
+  openTool,
+  readyDrop,
+  recordToasts,
+  resetWebProcessPeak,
+  waitForScript,
+  watchRead,
+  webProcesses,
+  webProcessKiB,
+  writeLargePdf,
+  writePdf,
+} from "./web-fixtures.js";
+
+const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-overtaken-"));
+const at = (name) => path.join(files, name);
+// Large enough that the shell's read outlasts a drop made 300 ms later; the
+// data is a hole in the file, so it costs no disk.
+const largeMegabytes = 600;
+const mebibyte = 1024;
+
+let app;
+
+before(async () => {
+  writeLargePdf(at("large.pdf"), { label: "L", megabytes: largeMegabytes });
+  // Damaged, and overtaken while the shell reads it.
+  writeLargePdf(at("damaged-large.pdf"), { label: "D", megabytes: largeMegabytes, cut: true });
+  // Thousands of pages: the check that refuses them takes a second or two, and
+  // they are overtaken while it runs; one as encrypted, one as damaged.
+  writePdf(at("locked.pdf"), { pages: 20000, filler: 20, label: "E", trailer: "/Encrypt 99 0 R " });
+  const whole = pdfText({ pages: 20000, filler: 20, label: "D" });
+  writeFileSync(at("damaged.pdf"), whole.slice(0, whole.lastIndexOf("/MediaBox")), "latin1");
+  app = await startApp();
+  await recordToasts(app);
+});
+
+after(async () => {
+  await app?.quit();
+  rmSync(files, { recursive: true, force: true });
+});
+
+const shows = (name) => `return document.querySelector(".file-name")?.textContent === ${JSON.stringify(name)}`;
+
+// Drops `first`, then `second` `afterMs` later, or with `whileRead` as soon
+// as the shell reads `first` (at the earliest `afterMs` later); answers the
+// read of `first` and whether it was still going when the second drop had
+// landed.
+async function overtake(first, second, { whileRead = true, afterMs = 0 } = {}) {
+  const drop = await readyDrop([second]);
+  try {
+    const read = watchRead(app, first);
+    await dropFiles([first]);
+    if (whileRead) await waitFor(() => read.started, "the shell to read the first file", 30000);
+    await sleep(afterMs);
+    await drop.drop();
+    return { read, overlapped: !read.ended };
+  } finally {
+    await drop.stop();
+  }
+}
+
+describe("an overtaken failing open says nothing", () => {
+  // The failing file, and whether it is overtaken while the shell reads it
+  // (else while its check runs, just after the read).
+  const cases = ["organize", "split", "sign"].flatMap((tool) => [
+    { tool, file: "damaged-large.pdf", whileRead: true },
+    { tool, file: "locked.pdf", whileRead: false },
+    { tool, file: "damaged.pdf", whileRead: false },
+  ]);
+  for (const { tool, file, whileRead } of cases) {
+    test(`${tool}: ${file} overtaken by a good file ${whileRead ? "while it is read" : "while it is checked"}`, () =>
+      failingOvertaken(tool, file, whileRead));
+  }
+
+  async function failingOvertaken(tool, file, whileRead) {
+    const good = `good-${tool}-${path.basename(file, ".pdf")}.pdf`;
+    writePdf(at(good), { pages: 2, label: "G" });
+    await openTool(app, tool);
+    await app.script("window.toastLog = []");
+    const { read, overlapped } = await overtake(at(file), at(good), { whileRead, afterMs: whileRead ? 0 : 300 });
+    if (whileRead) assert.equal(overlapped, true, "the failing file was read too fast for this test");
+    await waitForScript(app, shows(good), { timeoutMs: 60000, what: "the good file" });
+    if (whileRead) await waitFor(() => read.ended, "the shell to finish reading the failing file", 120000);
+    // Time for the failing file's check to end and for any toast it would show.
+    await sleep(4000);
+    assert.equal(await app.script(shows(good)), true);
+    assert.deepEqual(await app.script("return window.toastLog.filter((t) => !t.classes.includes('hidden')).map((t) => t.text)"), []);
+  }
+});
+
+describe("overtaken large opens in Sign", () => {
+  test("five 600 MB files, each overtaken 300 ms after its drop: the web process stays bounded, and lets go", async (t) => {
+    await openTool(app, "sign");
+    writePdf(at("start.pdf"), { pages: 2, label: "S" });
+    await dropFiles([at("start.pdf")]);
+    await waitForScript(app, shows("start.pdf"), { timeoutMs: 30000 });
+    await sleep(3000);
+    const web = webProcesses(app);
+    const before = webProcessKiB(app, web).rss;
+    const peakReset = resetWebProcessPeak(app);
+    let peak = before;
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, webProcessKiB(app, web).rss);
+    }, 20);
+    sampler.unref();
+    let lastRead = null;
+    try {
+      for (let round = 1; round <= 5; round += 1) {
+        const small = `small-${round}.pdf`;
+        writePdf(at(small), { pages: 2, label: String(round) });
+        const { read } = await overtake(at("large.pdf"), at(small), { afterMs: 300 });
+        await waitForScript(app, shows(small), { timeoutMs: 60000, what: small });
+        await waitFor(() => read.ended, "the shell to finish reading the large file", 120000);
+        lastRead = read;
+      }
+    } finally {
+      clearInterval(sampler);
+    }
+    // The kernel's peak since the reset catches what the samples missed.
+    if (peakReset) peak = Math.max(peak, webProcessKiB(app, web).peak);
+    assert.ok(lastRead.ended);
+    assert.ok(peak <= 2.5 * mebibyte * mebibyte, `the web process peaked at ${Math.round(peak / mebibyte)} MB`);
+    await sleep(60000);
+    const held = webProcessKiB(app, web).rss - before;
+    t.diagnostic(`web process: ${Math.round(before / mebibyte)} MB before, peak ${Math.round(peak / mebibyte)} MB, ${Math.round(held / mebibyte)} MB more a minute after`);
+    assert.ok(held <= 400 * mebibyte, `a minute after the last, the web process holds ${Math.round(held / mebibyte)} MB more than before`);
+    assert.equal(await app.script(shows("small-5.pdf")), true);
+    assert.equal(await app.script('return document.querySelectorAll(".sign-page").length'), 2);
+  });
+});
