@@ -19,7 +19,7 @@ import {
   showLoadError,
   toolHeadHtml,
 } from "../assets/helpers.js";
-import { countPdfPages, parsePdf } from "../assets/pdf-parse.js";
+import { countKeptPdfPages, parsePdf } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { pdfIntake, pickForIntake, takeFirstFile } from "../kit/intake.js";
@@ -91,7 +91,7 @@ async function readOrganizeFile(path, stillLatest) {
     const bytes = await readFileBytes(path);
     if (!stillLatest()) return null;
     thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || organizeState.organizeBytes === bytes);
-    const pageCount = await countPdfPages(bytes.slice());
+    const pageCount = await countKeptPdfPages(bytes);
     return { path, bytes, pageCount, thumbnails };
   } catch (error) {
     thumbnails?.stop();

@@ -21,7 +21,7 @@ import {
   showToast,
   toolHeadHtml,
 } from "../assets/helpers.js";
-import { countPdfPages } from "../assets/pdf-parse.js";
+import { countKeptPdfPages } from "../assets/pdf-parse.js";
 import { translate } from "../i18n/language.js";
 import { barHtml, fileCardHtml, primaryButtonHtml } from "../kit/file-rows.js";
 import { latestRequests } from "../kit/latest-open.js";
@@ -206,7 +206,7 @@ async function loadSignFile(path, stillLatest) {
     const wanted = () => signState.signPageImages === loaded.images || stillLatest();
     loaded.images = startSignPageImages(loaded.bytes, loaded.task.promise, wanted);
     const measured = loaded.task.promise.then((pdf) => pageSizes(pdf, stillLatest));
-    [, loaded.pdf, loaded.pages] = await Promise.all([countPdfPages(loaded.bytes.slice()), loaded.task.promise, measured]);
+    [, loaded.pdf, loaded.pages] = await Promise.all([countKeptPdfPages(loaded.bytes), loaded.task.promise, measured]);
   } catch (error) {
     console.warn("sign: cannot open", error);
     releaseSignFile(loaded);
