@@ -5,7 +5,8 @@
 // frames in the page while it worked, and whether sidebar clicks made during
 // the busy state were ignored (the tool unchanged once the work is over).
 // Three rounds, each qpdf then the window; each side's fastest round counts.
-// Prints a table.
+// Prints a table. Other benchmarks measure their own files with
+// `mergeInWindow`, `splitInWindow` and `printTable`.
 //
 //   node bench/merge_split.mjs [FILES] [SPLIT_PAGES]   (needs a display; see merge-split.sh)
 
@@ -13,7 +14,7 @@ import { execFile } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { By } from "selenium-webdriver";
@@ -26,8 +27,6 @@ import { bestOfCommand, idleFrameGaps, resetWebPeak, statusKiB, webProcesses } f
 const run = promisify(execFile);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const corpus = path.join(repoRoot, "../shared/corpus");
-const mergeCount = Number(process.argv[2] ?? 20);
-const splitPages = Number(process.argv[3] ?? 500);
 const rounds = 3;
 const workTimeoutMs = 20 * 60 * 1000;
 const clickEveryMs = 2000;
@@ -78,7 +77,7 @@ async function splitInput(dir, pages) {
   return out;
 }
 
-async function pageCount(file) {
+export async function pageCount(file) {
   return Number((await run("qpdf", ["--show-npages", file])).stdout.trim());
 }
 
@@ -228,7 +227,8 @@ async function measureWindow(app, { tool, other, selector, start }) {
 
 // ---- the runs ----
 
-async function mergeInWindow(app, inputs, outDir) {
+// Merges `inputs` ({ file, pages }) in the window into outDir/merged.pdf.
+export async function mergeInWindow(app, inputs, outDir) {
   await openTool(app, "merge");
   await dropFiles(inputs.map((input) => input.file));
   const total = inputs.reduce((sum, input) => sum + input.pages, 0);
@@ -251,31 +251,54 @@ async function mergeInWindow(app, inputs, outDir) {
   return result;
 }
 
-async function splitInWindow(app, input, pages, outDir) {
+// Splits `input` in the window: every page into outDir, or, with `range`
+// ([from, to], 1-based), those pages into one file in outDir.
+export async function splitInWindow(app, input, pages, outDir, { range = null } = {}) {
   await openTool(app, "split");
   await dropFiles([input]);
   await waitForScript(app, `return document.querySelector(".file-name")?.textContent === "${path.basename(input)}"`, {
     timeoutMs: 120000,
   });
-  await app.driver.findElement(By.css('input[name="mode"][value="each"]')).click();
-  await waitForScript(app, `return document.querySelector('.option.on input[value="each"]') !== null`);
+  if (range) {
+    await waitForScript(app, `return document.querySelector('.option.on input[value="fromto"]') !== null`);
+    await app.script(
+      `for (const [id, value] of [["from", arguments[0]], ["to", arguments[1]]]) {
+         const field = document.querySelector("#" + id);
+         field.value = String(value);
+         field.dispatchEvent(new Event("input", { bubbles: true }));
+       }`,
+      range[0],
+      range[1],
+    );
+    await waitForScript(app, `return document.querySelector(".option.on .range-preview .good") !== null`);
+  } else {
+    await app.driver.findElement(By.css('input[name="mode"][value="each"]')).click();
+    await waitForScript(app, `return document.querySelector('.option.on input[value="each"]') !== null`);
+  }
   const result = await measureWindow(app, {
     tool: "split",
     other: "merge",
     selector: '[data-action="split"]',
     start: async () => {
       await app.driver.findElement(By.css('[data-action="split"]')).click();
-      await chooseInDialog(dialogTitles.folder, outDir);
+      if (range) await saveInFolder(dialogTitles.save, outDir);
+      else await chooseInDialog(dialogTitles.folder, outDir);
     },
   });
-  result.outputPages = readdirSync(outDir).filter((name) => name.endsWith(".pdf")).length;
-  result.expectedPages = pages;
+  const written = readdirSync(outDir).filter((name) => name.endsWith(".pdf"));
+  if (range) {
+    result.outputPages = written.length === 1 ? await pageCount(path.join(outDir, written[0])) : 0;
+    result.expectedPages = range[1] - range[0] + 1;
+  } else {
+    result.outputPages = written.length;
+    result.expectedPages = pages;
+  }
   return result;
 }
 
 // The fastest round's time; everything else from the worst round, so a
 // freeze, a peak or a missing page in any round shows.
-function bestRound(results) {
+export function bestRound(results) {
   const fastest = results.reduce((best, r) => (r.ms < best.ms ? r : best));
   const worst = (key, pick) => results.reduce((acc, r) => pick(acc, r[key]), fastest[key]);
   const combined = { ...fastest, peakKiB: worst("peakKiB", Math.max) };
@@ -305,7 +328,8 @@ function clickVerdict(r) {
   return `${r.clicksIgnored}/${r.clicksSent} ignored, ${r.clicksQueued} queued${detail ? ` (${detail})` : ""}, ${kept}`;
 }
 
-function printTable(rows) {
+// Rows of { name, window, qpdf } (a window and a peer result each).
+export function printTable(rows) {
   const cols = [
     ["", (r) => r.name, 24],
     ["window", (r) => ms(r.window.ms), 10],
@@ -334,58 +358,64 @@ function printTable(rows) {
 
 // ---- main ----
 
-const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-merge-"));
-const rows = [];
-let app;
-try {
-  const inputs = mergeInputs(work, mergeCount);
-  const big = await splitInput(work, splitPages);
-  if (!inputs || !big) {
-    console.log("merge/split: no clean corpus files of 100 pages or more: skipped");
-    process.exit(0);
-  }
-  const mergeBytes = inputs.reduce((sum, input) => sum + statSync(input.file).size, 0);
-  const mergePages = inputs.reduce((sum, input) => sum + input.pages, 0);
+async function main(mergeCount, splitPages) {
+  const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-merge-"));
+  const rows = [];
+  let app;
+  try {
+    const inputs = mergeInputs(work, mergeCount);
+    const big = await splitInput(work, splitPages);
+    if (!inputs || !big) {
+      console.log("merge/split: no clean corpus files of 100 pages or more: skipped");
+      return;
+    }
+    const mergeBytes = inputs.reduce((sum, input) => sum + statSync(input.file).size, 0);
+    const mergePages = inputs.reduce((sum, input) => sum + input.pages, 0);
 
-  // Rounds alternate the peer and the window, so a spike of load on a shared
-  // machine falls on either side alike; each side's best round is compared.
-  const qpdfMergeOut = path.join(work, "qpdf-merged.pdf");
-  const qpdfSplitDir = path.join(work, "qpdf-split");
-  const merges = [];
-  const splits = [];
-  const qpdfMerges = [];
-  const qpdfSplits = [];
-  for (let round = 0; round < rounds; round += 1) {
-    qpdfMerges.push(await bestOfCommand(1, "qpdf", ["--empty", "--pages", ...inputs.map((input) => input.file), "--", qpdfMergeOut]));
-    qpdfSplits.push(
-      await bestOfCommand(1, "qpdf", ["--split-pages", big, path.join(qpdfSplitDir, "page-%d.pdf")], {
-        before: () => {
-          rmSync(qpdfSplitDir, { recursive: true, force: true });
-          mkdirSync(qpdfSplitDir);
-        },
-      }),
+    // Rounds alternate the peer and the window, so a spike of load on a shared
+    // machine falls on either side alike; each side's best round is compared.
+    const qpdfMergeOut = path.join(work, "qpdf-merged.pdf");
+    const qpdfSplitDir = path.join(work, "qpdf-split");
+    const merges = [];
+    const splits = [];
+    const qpdfMerges = [];
+    const qpdfSplits = [];
+    for (let round = 0; round < rounds; round += 1) {
+      qpdfMerges.push(await bestOfCommand(1, "qpdf", ["--empty", "--pages", ...inputs.map((input) => input.file), "--", qpdfMergeOut]));
+      qpdfSplits.push(
+        await bestOfCommand(1, "qpdf", ["--split-pages", big, path.join(qpdfSplitDir, "page-%d.pdf")], {
+          before: () => {
+            rmSync(qpdfSplitDir, { recursive: true, force: true });
+            mkdirSync(qpdfSplitDir);
+          },
+        }),
+      );
+      app = await startApp();
+      const mergeOut = path.join(work, `merged-${round}`);
+      mkdirSync(mergeOut);
+      merges.push(await mergeInWindow(app, inputs, mergeOut));
+      const splitOut = path.join(work, `split-${round}`);
+      mkdirSync(splitOut);
+      splits.push(await splitInWindow(app, big, splitPages, splitOut));
+      await app.quit();
+      app = undefined;
+      rmSync(mergeOut, { recursive: true, force: true });
+      rmSync(splitOut, { recursive: true, force: true });
+    }
+    rows.push({ name: `merge ${inputs.length} files`, window: bestRound(merges), qpdf: bestRound(qpdfMerges) });
+    rows.push({ name: `split ${splitPages} pages`, window: bestRound(splits), qpdf: bestRound(qpdfSplits) });
+
+    console.log(
+      `Merge ${inputs.length} corpus PDFs (${mergePages} pages, ${(mergeBytes / 1e6).toFixed(1)} MB) and split a ` +
+        `${splitPages}-page file into single pages, in the window (busy state to toast) against qpdf, best of ${rounds} rounds each (gaps, peaks and pages written: the worst round)`,
     );
-    app = await startApp();
-    const mergeOut = path.join(work, `merged-${round}`);
-    mkdirSync(mergeOut);
-    merges.push(await mergeInWindow(app, inputs, mergeOut));
-    const splitOut = path.join(work, `split-${round}`);
-    mkdirSync(splitOut);
-    splits.push(await splitInWindow(app, big, splitPages, splitOut));
-    await app.quit();
-    app = undefined;
-    rmSync(mergeOut, { recursive: true, force: true });
-    rmSync(splitOut, { recursive: true, force: true });
+    printTable(rows);
+  } finally {
+    await app?.quit();
+    rmSync(work, { recursive: true, force: true });
   }
-  rows.push({ name: `merge ${inputs.length} files`, window: bestRound(merges), qpdf: bestRound(qpdfMerges) });
-  rows.push({ name: `split ${splitPages} pages`, window: bestRound(splits), qpdf: bestRound(qpdfSplits) });
+}
 
-  console.log(
-    `Merge ${inputs.length} corpus PDFs (${mergePages} pages, ${(mergeBytes / 1e6).toFixed(1)} MB) and split a ` +
-      `${splitPages}-page file into single pages, in the window (busy state to toast) against qpdf, best of ${rounds} rounds each (gaps, peaks and pages written: the worst round)`,
-  );
-  printTable(rows);
-} finally {
-  await app?.quit();
-  rmSync(work, { recursive: true, force: true });
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  await main(Number(process.argv[2] ?? 20), Number(process.argv[3] ?? 500));
 }

@@ -1,8 +1,10 @@
 // Organize's thumbnails of one long corpus document: the time from the drop
-// to the last thumbnail in the real window, against pdftoppm writing JPEGs of
-// the same pixel height (340, twice the 170 px display height) one page after
+// to the first and to the last thumbnail in the real window, against
+// pdftoppm writing JPEGs of the same pixel height (340, twice the 170 px
+// display height) of the first page alone and of every page one after
 // another, and the peak memory of the web process against pdftoppm's. Prints
-// a table; never fails.
+// a table; never fails. Other benchmarks measure their own file with
+// `thumbnailBench`.
 //
 //   node bench/organize_thumbnails.mjs [PDF]     (needs a display; see organize-thumbnails.sh)
 
@@ -10,6 +12,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { By } from "selenium-webdriver";
 
@@ -17,18 +20,24 @@ import { sleep, startApp } from "../tests/e2e/harness.js";
 import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
 import { fmt, frameSampler, gapCells, measureCommand, printTable, waitInPage, webPeakKiB } from "./window-metrics.mjs";
 
-const input = path.resolve(process.argv[2] ?? "../shared/corpus/deb-asymptote-doc__asymptote.pdf");
-const thumbHeight = 340;
+export const thumbHeight = 340;
 const largePages = 2415;
 const corpus = path.resolve("../shared/corpus");
 
-async function pdftoppmRun(dir) {
-  const args = ["-jpeg", "-jpegopt", "quality=80", "-scale-to-x", "-1", "-scale-to-y", String(thumbHeight), input, path.join(dir, "page")];
-  const { ms, peakKiB } = await measureCommand("pdftoppm", args);
-  return { ms, peakKiB, pages: readdirSync(dir).length };
+// pdftoppm writing the thumbnails of pages `range` ([] for every page) into a
+// folder of its own, removed after.
+async function pdftoppmRun(input, range = []) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-thumbs-"));
+  try {
+    const args = [...range, "-jpeg", "-jpegopt", "quality=80", "-scale-to-x", "-1", "-scale-to-y", String(thumbHeight), input, path.join(dir, "page")];
+    const { ms, peakKiB } = await measureCommand("pdftoppm", args);
+    return { ms, peakKiB, pages: readdirSync(dir).length };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
-async function appRun() {
+async function appRun(input) {
   const app = await startApp();
   try {
     await openTool(app, "organize");
@@ -147,23 +156,25 @@ async function clickRun(file) {
   }
 }
 
+// The window's thumbnails of `input` and pdftoppm's: { ours, peer, peerFirst }.
+export async function thumbnailBench(input) {
+  const peerFirst = await pdftoppmRun(input, ["-f", "1", "-l", "1"]);
+  const peer = await pdftoppmRun(input);
+  const ours = await appRun(input);
+  return { ours, peer, peerFirst };
+}
+
 async function main() {
+  const input = path.resolve(process.argv[2] ?? "../shared/corpus/deb-asymptote-doc__asymptote.pdf");
   if (!existsSync(input)) {
     console.log(`organize thumbnails: ${path.relative(process.cwd(), input)} not found (no corpus), skipped`);
     return;
   }
-  const dir = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-thumbs-"));
-  let peer;
-  try {
-    peer = await pdftoppmRun(dir);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-  const ours = await appRun();
+  const { ours, peer, peerFirst } = await thumbnailBench(input);
   printTable(`Organize thumbnails: ${path.basename(input)}, ${ours.pages} pages, ${thumbHeight} px high, JPEG quality 80`, [
     ["", "Organize (window)", "pdftoppm", "ratio", "longest frame gap", "median"],
     ["drop to last thumbnail", fmt.s(ours.ms), fmt.s(peer.ms), fmt.ratio(ours.ms, peer.ms), ...gapCells(ours.gaps)],
-    ["drop to first thumbnail", fmt.s(ours.firstMs), "", "", "", ""],
+    ["drop to first thumbnail", fmt.s(ours.firstMs), fmt.s(peerFirst.ms), fmt.ratio(ours.firstMs, peerFirst.ms), "", ""],
     ["drop to the cards", fmt.s(ours.cardsMs), "", "", "", ""],
     ["peak memory (web process)", fmt.mb(ours.peakKiB), fmt.mb(peer.peakKiB), fmt.ratio(ours.peakKiB, peer.peakKiB), "", ""],
     ["web process peak before the drop", fmt.mb(ours.baselineKiB), "", "", "", ""],
@@ -193,4 +204,6 @@ async function main() {
   }
 }
 
-main().catch((error) => console.log(`organize thumbnails: failed: ${error.stack}`));
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((error) => console.log(`organize thumbnails: failed: ${error.stack}`));
+}

@@ -10,6 +10,11 @@ vi.mock("../../web/assets/shell.js", () => ({}));
 const fakePdf = vi.hoisted(() => ({ current: null }));
 vi.mock("pdfjs-dist", () => ({
   getDocument: vi.fn((options) => fakePdf.current(options)),
+  PDFDataRangeTransport: class {
+    constructor(length, initialData) {
+      Object.assign(this, { length, initialData });
+    }
+  },
 }));
 
 const { applyOrganizeAction, buildOrganizedDocument, moveEntry, normalizeAngle, organizeView, renderThumbnails } =
@@ -271,7 +276,7 @@ describe("buildOrganizedDocument", () => {
 // A document of `heights.length` pages; page n's viewport at scale 1 is
 // 100 wide and heights[n] high. `gate(n)` may hold a page's render back.
 function makeFakeDocument(heights, { gate = () => Promise.resolve(), failOn = -1 } = {}) {
-  const log = { rendered: [], cleaned: [], destroyed: 0, canvases: [], data: null };
+  const log = { rendered: [], cleaned: [], destroyed: 0, canvases: [], options: null };
   const pdf = {
     numPages: heights.length,
     async getPage(number) {
@@ -291,7 +296,7 @@ function makeFakeDocument(heights, { gate = () => Promise.resolve(), failOn = -1
     },
   };
   fakePdf.current = (options) => {
-    log.data = options.data;
+    log.options = options;
     return { promise: Promise.resolve(pdf), destroy: async () => (log.destroyed += 1) };
   };
   return log;
@@ -345,9 +350,12 @@ describe("renderThumbnails", () => {
       [2, "image/jpeg;q=0.8;page=2;size=34x340"],
     ]);
     expect(log.cleaned).toEqual([0, 1, 2]);
-    // PDF.js got a copy: the caller's bytes stay its own.
-    expect(log.data).toEqual(bytes);
-    expect(log.data).not.toBe(bytes);
+    // PDF.js reads ranges of the caller's bytes, which stay its own.
+    expect(log.options.data).toBe(undefined);
+    expect(log.options.range.length).toBe(3);
+    expect(log.options.range.initialData).toEqual(bytes);
+    expect(log.options.range.initialData.buffer).not.toBe(bytes.buffer);
+    expect(log.options.disableAutoFetch).toBe(true);
   });
 
   test("cancelled while a page renders: that page is finished but dropped, no later page is started", async () => {

@@ -18,7 +18,24 @@ class FakeWorker {
   addEventListener(type, listener) {
     this.listeners[type]?.push(listener);
   }
-  postMessage({ id, op, args }) {
+  // What the renderer asks the page (a range of the file), as askPage does.
+  ask(op, args) {
+    this.asks ??= new Map();
+    const ask = (this.asks.size ? Math.max(...this.asks.keys()) : 0) + 1;
+    return new Promise((resolve, reject) => {
+      this.asks.set(ask, { resolve, reject });
+      this.listeners.message.forEach((listener) => listener({ data: { ask, op, args } }));
+    });
+  }
+  postMessage(message, transfer = []) {
+    if ("answer" in message) {
+      const pending = this.asks.get(message.answer);
+      this.asks.delete(message.answer);
+      if ("error" in message) pending.reject(new Error(message.error));
+      else pending.resolve({ value: message.value, transfer });
+      return;
+    }
+    const { id, op, args } = message;
     if (this.broken) {
       setTimeout(() => this.listeners.error.forEach((listener) => listener({ message: "cannot load the script" })), 0);
       return;
@@ -44,11 +61,17 @@ const { rendererCount, renderInWorkers } = await import("../../web/kit/page-rend
 // event loop after `gate(i)` lets it go; `failOn` fails that page. The log
 // shows what every worker did.
 function fakeRenderers(pages, { delay = () => 0, gate = () => null, failOn = -1 } = {}) {
-  const log = { opened: [], started: [], closed: 0, copies: [] };
+  const log = { opened: [], started: [], closed: 0, opens: [], ranges: [], workers: new Set() };
   fake.serve = async (worker, op, args) => {
     if (op === "openPageDocument") {
-      log.copies.push(args.bytes);
-      const handle = log.copies.length;
+      log.opens.push(args);
+      log.workers.add(worker);
+      // The renderer reads the file's trailer and a range in its middle.
+      const { length } = args;
+      for (const [begin, end] of [[Math.max(0, length - 2), length + 5], [Math.min(1, length - 1), Math.min(3, length)]]) {
+        log.ranges.push({ begin, end, ...(await worker.ask("readRange", { source: args.source, begin, end })) });
+      }
+      const handle = log.opens.length;
       worker.documents.add(handle);
       log.opened.push(handle);
       return { handle, pageCount: pages };
@@ -110,18 +133,16 @@ describe("createPageDealer", () => {
 });
 
 describe("rendererCount", () => {
-  const MiB = 1024 * 1024;
+  // One core is left to the page; the file's size no longer counts, since
+  // the renderers read ranges of the page's one copy.
   test.each([
-    [8, MiB, 4],
-    [4, MiB, 3],
-    [2, MiB, 1],
-    [1, MiB, 1],
-    [undefined, MiB, 1],
-    [64, MiB, 4],
-    // Every renderer holds a copy of the file.
-    [8, 200 * MiB, 2],
-    [8, 2000 * MiB, 1],
-  ])("%s cores, %s bytes: %i", (cores, bytes, expected) => expect(rendererCount(cores, bytes)).toBe(expected));
+    [8, 4],
+    [4, 3],
+    [2, 1],
+    [1, 1],
+    [undefined, 1],
+    [64, 4],
+  ])("%s cores: %i", (cores, expected) => expect(rendererCount(cores)).toBe(expected));
 });
 
 describe("renderInWorkers", () => {
@@ -132,19 +153,30 @@ describe("renderInWorkers", () => {
     onImage: (index, blob) => images.push([index, blob.page]),
   });
 
-  test("pages that finish out of order arrive in page order; each renderer has its own copy and closes it", async () => {
+  test("pages that finish out of order arrive in page order; every renderer reads ranges of the one copy and closes its document", async () => {
     // Early pages are the slow ones, so later pages finish first.
     const log = fakeRenderers(7, { delay: (index) => 7 - index });
-    const bytes = new Uint8Array([1, 2, 3]);
+    const bytes = new Uint8Array([10, 11, 12, 13, 14, 15, 16, 17]);
     const images = [];
     await renderInWorkers(bytes, options(images));
     expect(images).toEqual([0, 1, 2, 3, 4, 5, 6].map((index) => [index, index]));
     expect(log.opened.length).toBe(3);
-    for (const copy of log.copies) {
-      expect(copy).toEqual(bytes);
-      expect(copy).not.toBe(bytes);
+    for (const { length, initialData } of log.opens) {
+      expect(length).toBe(8);
+      expect(initialData).toEqual(bytes);
+      expect(initialData.buffer).not.toBe(bytes.buffer);
+    }
+    // Each range is a copy of just that range (cut at the end of the file)
+    // in a buffer of its own, handed over.
+    expect(log.ranges.map(({ value }) => value.join()).sort()).toEqual([...Array(3).fill("11,12"), ...Array(3).fill("16,17")]);
+    for (const { value, transfer } of log.ranges) {
+      expect(value.buffer.byteLength).toBe(value.byteLength);
+      expect(transfer).toEqual([value.buffer]);
     }
     expect(log.closed).toBe(3);
+    // Once the images are in, the file is no longer served.
+    const [renderer] = log.workers;
+    await expect(renderer.ask("readRange", { source: log.opens[0].source, begin: 0, end: 1 })).rejects.toThrow("no longer open");
     // Every page drawn once.
     expect([...log.started].sort((a, b) => a - b)).toEqual([0, 1, 2, 3, 4, 5, 6]);
   });

@@ -52,6 +52,51 @@ describe("countPdfPages through the parse worker", () => {
   });
 });
 
+const { countKeptPdfPages } = await import("../../web/assets/pdf-parse.js");
+
+describe("countKeptPdfPages: the caller keeps its bytes", () => {
+  test.each([
+    ["in one piece", 1 << 20],
+    ["in pieces, the last one short", 97],
+    ["a byte at a time", 1],
+  ])("%s", async (_, pieceSize) => {
+    Object.assign(worker, { refuseTransfer: false, transferred: [], cloned: 0 });
+    const bytes = latin1(pdfText({ pages: 5 }));
+    const before = bytes.slice();
+    expect(await countKeptPdfPages(bytes, { pieceSize })).toBe(5);
+    expect(bytes).toEqual(before);
+    // Only pieces of their own went over, never the caller's buffer.
+    expect(worker.transferred).not.toContain(bytes.buffer);
+    const pieces = worker.transferred.filter((buffer) => buffer.byteLength > 0);
+    expect(pieces.reduce((sum, buffer) => sum + buffer.byteLength, 0)).toBe(bytes.byteLength);
+    expect(Math.max(...pieces.map((buffer) => buffer.byteLength))).toBeLessThanOrEqual(pieceSize);
+  });
+
+  test("a count whose worker is ended for an open overtaken midway rejects at once and cuts no further piece", async () => {
+    Object.assign(worker, { refuseTransfer: false, transferred: [], cloned: 0 });
+    const bytes = latin1(pdfText({ pages: 5 }));
+    const controller = new AbortController();
+    const sent = [];
+    // The counting worker, ended after the second piece: it never answers again.
+    const request = (op, args, transfer) => {
+      if (op === "countPiece") sent.push(args[1]);
+      if (sent.length >= 2) {
+        controller.abort();
+        return new Promise(() => {});
+      }
+      return new Promise((resolve) => resolve(op === "countOpen" ? 1 : true));
+    };
+    await expect(countKeptPdfPages(bytes, { request, signal: controller.signal, pieceSize: 16 })).rejects.toThrow();
+    expect(sent).toEqual([0, 16]);
+  });
+
+  test("a file pdf-lib refuses rejects with its text", async () => {
+    await expect(countKeptPdfPages(latin1("not a PDF at all, and a little longer"), { pieceSize: 8 })).rejects.toThrow(/PDF/);
+    const encrypted = latin1(pdfText({ pages: 2, trailer: "/Encrypt << /Filter /Standard >>" }));
+    await expect(countKeptPdfPages(encrypted, { pieceSize: 64 })).rejects.toThrow("encrypted");
+  });
+});
+
 const { mergePdfBytes } = await import("../../web/assets/pdf-parse.js");
 const { PDFDocument } = await import("pdf-lib");
 

@@ -2,7 +2,7 @@
 // saving PDFs, the file dialogs, the toast and the busy runner. Every call to
 // the native side goes through this module.
 import * as shell from "./shell.js";
-import { countPdfPages, parsePdf } from "./pdf-parse.js";
+import { countKeptPdfPages, countPdfPages, parsePdf } from "./pdf-parse.js";
 import { connectWorker, startWorker } from "./worker-channel.js";
 import { translate } from "../i18n/language.js";
 
@@ -254,7 +254,9 @@ export function readFileBytes(path) {
 // is overtaken, with the copy of the file it was handed; the background
 // worker, which other tools' work shares, is never ended that way. A
 // counting worker that finished is kept for the next count. The bytes are
-// handed over: the caller must not use them afterwards.
+// handed over, and the caller must not use them afterwards; with `kept`
+// they stay the caller's, and the counting worker gets them in pieces
+// (countKeptPdfPages), so the page's thread never copies the whole file.
 let spareCounter = null;
 
 function startCounter() {
@@ -273,9 +275,11 @@ export function prepareOpenCount() {
   if (typeof Worker !== "undefined") spareCounter ??= startCounter();
 }
 
-export function countPagesOfOpen(bytes, stillWanted) {
+export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
   if (!stillWanted()) return Promise.reject(new OvertakenError());
-  if (typeof Worker === "undefined" || !stillWanted.signal) return unlessOvertaken(countPdfPages(bytes), stillWanted);
+  if (typeof Worker === "undefined" || !stillWanted.signal) {
+    return unlessOvertaken(kept ? countKeptPdfPages(bytes) : countPdfPages(bytes), stillWanted);
+  }
   const counter = spareCounter ?? startCounter();
   spareCounter = null;
   let ended = false;
@@ -286,7 +290,10 @@ export function countPagesOfOpen(bytes, stillWanted) {
     // The open that overtook this one counts next.
     prepareOpenCount();
   });
-  const counted = counter.channel.request("count", [bytes], [bytes.buffer]).finally(() => {
+  const counting = kept
+    ? countKeptPdfPages(bytes, { request: counter.channel.request, signal: stillWanted.signal })
+    : counter.channel.request("count", [bytes], [bytes.buffer]);
+  const counted = counting.finally(() => {
     if (ended) return;
     ended = true;
     if (counter.failed || spareCounter) counter.worker.terminate();

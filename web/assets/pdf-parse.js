@@ -69,8 +69,27 @@ async function pagesOf(handle, indices, asPageFile) {
   return out.save(asPageFile ? pageFileSaveOptions : workerSaveOptions);
 }
 
+// Files whose pages are being counted, as their pieces come in.
+const counts = handleTable();
+
+function countPiece(handle, offset, piece) {
+  const whole = counts.get(handle);
+  if (offset + piece.byteLength > whole.byteLength) throw new Error("a piece beyond the end of the file");
+  whole.set(piece, offset);
+}
+
+async function countFinish(handle) {
+  const whole = counts.get(handle);
+  counts.close(handle);
+  return (await parseInWorker(whole)).getPageCount();
+}
+
 registerOperations({
   count: async ([bytes]) => (await parseInWorker(bytes)).getPageCount(),
+  countOpen: async ([length]) => counts.open(new Uint8Array(length)),
+  countPiece: async ([handle, offset, piece]) => countPiece(handle, offset, piece),
+  countFinish: ([handle]) => countFinish(handle),
+  countDrop: async ([handle]) => counts.close(handle),
   mergeOpen: async () => merges.open(await PDFDocument.create()),
   mergeAdd: ([handle, bytes]) => addToMerge(handle, bytes),
   mergeSave: ([handle]) => saveMerge(handle),
@@ -84,6 +103,46 @@ registerOperations({
 // worker: the caller must not use them afterwards.
 export function countPdfPages(bytes) {
   return runInBackground("count", [bytes], [bytes.buffer]);
+}
+
+// The pieces a kept file is sent to the worker in: each a copy the page's
+// thread makes in a few milliseconds, so a whole copy of a large file never
+// holds it; one piece is on its way while the next is cut.
+export const countPieceSize = 16 * 1024 * 1024;
+
+// `promise`, or a rejection as soon as `signal` is aborted: a worker that is
+// ended for it never answers.
+function unlessAborted(promise, signal) {
+  if (!signal) return promise;
+  return new Promise((resolve, reject) => {
+    const aborted = () => reject(signal.reason ?? new Error("the count was stopped"));
+    if (signal.aborted) return aborted();
+    signal.addEventListener("abort", aborted, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener("abort", aborted));
+  });
+}
+
+// The page count of a PDF's bytes that the caller keeps (for drawing and
+// saving): the worker gets them piece by piece and holds its one copy only
+// while it counts. `request` sends to the worker that counts (by default the
+// background worker); once `signal` is aborted no further piece is cut and
+// the count rejects at once. `pieceSize` is for tests.
+export async function countKeptPdfPages(bytes, { request = runInBackground, signal, pieceSize = countPieceSize } = {}) {
+  const handle = await unlessAborted(request("countOpen", [bytes.byteLength]), signal);
+  let sending = Promise.resolve();
+  try {
+    for (let offset = 0; offset < bytes.byteLength; offset += pieceSize) {
+      await unlessAborted(sending, signal);
+      const piece = bytes.slice(offset, offset + pieceSize);
+      sending = request("countPiece", [handle, offset, piece], [piece.buffer]);
+    }
+    await unlessAborted(sending, signal);
+  } catch (error) {
+    sending.catch(() => {});
+    if (!signal?.aborted) request("countDrop", [handle]).catch(() => {});
+    throw error;
+  }
+  return unlessAborted(request("countFinish", [handle]), signal);
 }
 
 // The bytes of one PDF holding every page of the sources, in order:

@@ -50,12 +50,37 @@ export function handleTable() {
 
 export const isWorker = typeof document === "undefined" && typeof globalThis.WorkerGlobalScope === "function";
 
+// What this worker has asked the page (askPage) and not yet had answered.
+const asked = new Map();
+let nextAsk = 1;
+
+// The bytes in an answer, handed over rather than copied.
+const transferOf = (value) => (value instanceof Uint8Array ? [value.buffer] : []);
+
 // The worker's side: one answer per request, in any order; bytes answered
-// are handed over, not copied.
+// are handed over, not copied. The page's answers to askPage come here too.
 export function serveRequests() {
   globalThis.addEventListener("message", async ({ data }) => {
+    if ("answer" in data) {
+      const ask = asked.get(data.answer);
+      asked.delete(data.answer);
+      if ("error" in data) ask?.reject(new Error(data.error));
+      else ask?.resolve(data.value);
+      return;
+    }
     const answer = await answerRequest(data);
-    globalThis.postMessage(answer, answer.value instanceof Uint8Array ? [answer.value.buffer] : []);
+    globalThis.postMessage(answer, transferOf(answer.value));
+  });
+}
+
+// From inside a worker: asks the page that started it for `op` (the page
+// answers through the `answerAsk` it gave connectWorker).
+export function askPage(op, args) {
+  return new Promise((resolve, reject) => {
+    const id = nextAsk;
+    nextAsk += 1;
+    asked.set(id, { resolve, reject });
+    globalThis.postMessage({ ask: id, op, args });
   });
 }
 
@@ -65,11 +90,17 @@ export function startWorker() {
 }
 
 // Requests to one worker and their answers. A worker that fails fails what
-// it holds, each with `workerFailed` set, and `onFailure` is told.
-export function connectWorker(worker, name, onFailure = () => {}) {
+// it holds, each with `workerFailed` set, and `onFailure` is told. What the
+// worker asks the page (askPage) is answered by `answerAsk(op, args)`, bytes
+// handed over.
+export function connectWorker(worker, name, onFailure = () => {}, answerAsk = null) {
   let nextId = 1;
   const pending = new Map();
   worker.addEventListener("message", ({ data }) => {
+    if ("ask" in data) {
+      answerWorker(worker, data, answerAsk);
+      return;
+    }
     const request = pending.get(data.id);
     if (!request) return;
     pending.delete(data.id);
@@ -98,6 +129,17 @@ export function connectWorker(worker, name, onFailure = () => {}) {
       });
     },
   };
+}
+
+async function answerWorker(worker, { ask, op, args }, answerAsk) {
+  let answer;
+  try {
+    if (!answerAsk) throw new Error(`unknown request ${op}`);
+    answer = { answer: ask, value: await answerAsk(op, args) };
+  } catch (error) {
+    answer = { answer: ask, error: String(error?.message ?? error) };
+  }
+  worker.postMessage(answer, transferOf(answer.value));
 }
 
 // The one background worker; after a failure the next request starts a new one.

@@ -10,6 +10,7 @@
 // re-rendering.
 import * as pdfjs from "pdfjs-dist";
 import { prepareBackgroundWorker } from "../assets/worker-channel.js";
+import { localBytesTransport, rangeLoadingOptions } from "./byte-ranges.js";
 import { preparePageRenderers, renderInWorkers, workersCanRender } from "./page-render-pool.js";
 import "./page-renderer.js";
 import { pdfjsDataOptions } from "./pdfjs-data.js";
@@ -26,12 +27,13 @@ export function preparePageThreadDocument() {
   spareWorker ??= new pdfjs.PDFWorker();
 }
 
-// A PDF.js loading task on a copy of the bytes: PDF.js takes over the buffer
-// it is given, and the caller keeps its bytes for saving.
+// A PDF.js loading task on the caller's bytes, which it keeps for saving:
+// PDF.js reads the ranges it needs, each copied as it asks, and never the
+// whole file at once (handed the bytes, it would take over their buffer).
 export function openRenderDocument(bytes) {
   const worker = spareWorker ?? undefined;
   spareWorker = null;
-  const task = pdfjs.getDocument({ data: bytes.slice(), ...pdfjsDataOptions(), worker });
+  const task = pdfjs.getDocument({ ...rangeLoadingOptions(localBytesTransport(bytes)), ...pdfjsDataOptions(), worker });
   // The spare is the document's own, ended with it like the one PDF.js
   // starts when given none.
   if (worker) task._worker = worker;

@@ -1,23 +1,34 @@
 // A few workers that draw page images (page-renderer.js), each with its own
 // PDF.js document of the file, the pages dealt out among them and handed on
-// strictly in page order. They are started when first needed and kept for
-// the next file; one that fails is replaced the next time.
+// strictly in page order. Their documents read the file in ranges, which the
+// page answers from the one copy of the bytes the tool keeps, so every
+// renderer serves every file whatever its size. They are started when first
+// needed and kept for the next file; one that fails is replaced the next time.
 import { connectWorker, startWorker } from "../assets/worker-channel.js";
+import { firstChunk, rangeCopy } from "./byte-ranges.js";
 import { createPageDealer } from "./page-order.js";
 
 // Beyond four, the renderers mostly take cores from the rest of the machine.
 const rendererLimit = 4;
-// Every renderer holds a copy of the file: together at most this much.
-const copiesBudget = 512 * 1024 * 1024;
 // Pages started per renderer beyond the first page not yet handed on.
 const pagesAheadPerRenderer = 2;
 
-// How many renderers for a file of `byteLength` bytes on `cores` cores: one
-// core is left to the page, and every copy of the file must fit the budget.
-export function rendererCount(cores, byteLength) {
-  const byCores = Math.min(rendererLimit, Math.max(1, (cores || 2) - 1));
-  const byMemory = Math.max(1, Math.floor(copiesBudget / Math.max(1, byteLength)));
-  return Math.min(byCores, byMemory);
+// How many renderers on `cores` cores: one core is left to the page.
+export function rendererCount(cores) {
+  return Math.min(rendererLimit, Math.max(1, (cores || 2) - 1));
+}
+
+// The files being drawn, by the number their renderers ask for ranges of.
+const sources = new Map();
+let nextSource = 1;
+
+// A renderer's request for bytes [begin, end) of file `source`: a copy of
+// that range alone, handed over to it.
+export function answerRenderer(op, { source, begin, end }) {
+  if (op !== "readRange") throw new Error(`unknown request ${op}`);
+  const bytes = sources.get(source);
+  if (!bytes) throw new Error("the document is no longer open");
+  return rangeCopy(bytes, begin, end);
 }
 
 export const workersCanRender = () => typeof Worker === "function" && typeof OffscreenCanvas === "function";
@@ -27,20 +38,19 @@ const renderers = [];
 function takeRenderers(count) {
   while (renderers.length < count) {
     const renderer = { channel: null };
-    renderer.channel = connectWorker(startWorker(), "page renderer", () => {
-      renderers.splice(renderers.indexOf(renderer), 1);
-    });
+    const dropped = () => renderers.splice(renderers.indexOf(renderer), 1);
+    renderer.channel = connectWorker(startWorker(), "page renderer", dropped, answerRenderer);
     renderer.channel.request("preparePageRenderer", {}).catch(() => {});
     renderers.push(renderer);
   }
   return renderers.slice(0, count).map((renderer) => renderer.channel);
 }
 
-// Starts the renderers a file of a few megabytes would get, each loading
-// PDF.js, so that opening a file waits only for its own parse: a new
-// renderer takes about half a second before its first page.
+// Starts the renderers, each loading PDF.js, so that opening a file waits
+// only for its own parse: a new renderer takes about half a second before
+// its first page.
 export function preparePageRenderers() {
-  if (workersCanRender()) takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency, 0));
+  if (workersCanRender()) takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency));
 }
 
 // Renders every page of `bytes` fitted to `fit` ({ width } or { height } in
@@ -52,7 +62,10 @@ export function preparePageRenderers() {
 // failure, after the pages before the failed one are handed on. An error with
 // `workersUnavailable` set means no renderer could start: nothing was handed on.
 export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImage }) {
-  const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency, bytes.byteLength));
+  const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency));
+  const source = nextSource;
+  nextSource += 1;
+  sources.set(source, bytes);
   let dealer = null;
   let failure = null;
   let opened = 0;
@@ -72,8 +85,12 @@ export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImag
 
   // One renderer's share: its own document, pages as long as there are any.
   async function renderWith(channel) {
-    const copy = bytes.slice();
-    const { handle, pageCount } = await channel.request("openPageDocument", { bytes: copy }, [copy.buffer]);
+    const initialData = firstChunk(bytes);
+    const { handle, pageCount } = await channel.request(
+      "openPageDocument",
+      { source, length: bytes.byteLength, initialData },
+      [initialData.buffer],
+    );
     opened += 1;
     try {
       await renderPages(channel, handle, pageCount);
@@ -96,14 +113,18 @@ export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImag
     }
   }
 
-  await Promise.all(
-    channels.map((channel) =>
-      renderWith(channel).catch((error) => {
-        failure ??= error;
-        wake();
-      }),
-    ),
-  );
+  try {
+    await Promise.all(
+      channels.map((channel) =>
+        renderWith(channel).catch((error) => {
+          failure ??= error;
+          wake();
+        }),
+      ),
+    );
+  } finally {
+    sources.delete(source);
+  }
   if (failure && opened === 0 && failure.workerFailed) {
     throw Object.assign(new Error(failure.message), { workersUnavailable: true });
   }

@@ -4,7 +4,8 @@
 // A worker has no document, so PDF.js gets canvases, a font set and filters
 // that need none; inside a worker it parses the file on the same thread.
 import * as pdfjs from "pdfjs-dist";
-import { handleTable, registerOperations } from "../assets/worker-channel.js";
+import { askPage, handleTable, registerOperations } from "../assets/worker-channel.js";
+import { bytesTransport, rangeLoadingOptions } from "./byte-ranges.js";
 import { pdfjsDataOptions } from "./pdfjs-data.js";
 
 class OffscreenCanvasFactory {
@@ -74,12 +75,19 @@ export const canRenderHere = typeof OffscreenCanvas === "function" && typeof Off
 // Open documents by the handle the page holds.
 const documents = handleTable();
 
-// The document's handle and page count.
-async function openPageDocument({ bytes }) {
+// A document of the page's file `source` of `length` bytes, read in ranges
+// the page answers (page-render-pool.js), `initialData` its first bytes: its
+// handle and page count. A range the page cannot answer fails what the
+// document is doing and everything asked of it afterwards.
+async function openPageDocument({ source, length, initialData }) {
   if (!canRenderHere) throw new Error("no OffscreenCanvas in this worker");
   await preparePageRenderer();
+  let fail;
+  const failed = new Promise((resolve, reject) => (fail = reject));
+  failed.catch(() => {});
+  const read = (begin, end) => askPage("readRange", { source, begin, end });
   const task = pdfjs.getDocument({
-    data: bytes,
+    ...rangeLoadingOptions(bytesTransport(length, read, { initialData, onFailure: (error) => fail(error) })),
     ...pdfjsDataOptions(),
     CanvasFactory: OffscreenCanvasFactory,
     FilterFactory: NoSvgFilters,
@@ -89,8 +97,8 @@ async function openPageDocument({ bytes }) {
     disableFontFace: !globalThis.fonts,
   });
   try {
-    const pdf = await task.promise;
-    return { handle: documents.open({ task, pdf }), pageCount: pdf.numPages };
+    const pdf = await Promise.race([task.promise, failed]);
+    return { handle: documents.open({ task, pdf, failed }), pageCount: pdf.numPages };
   } catch (error) {
     task.destroy();
     throw error;
@@ -99,8 +107,12 @@ async function openPageDocument({ bytes }) {
 
 // The page at `index` (0-based) drawn `fit.width` or `fit.height` pixels
 // across, in its displayed orientation, as a JPEG Blob.
-async function renderPageImage({ handle, index, fit, quality }) {
-  const { pdf } = documents.get(handle);
+function renderPageImage({ handle, index, fit, quality }) {
+  const { pdf, failed } = documents.get(handle);
+  return Promise.race([drawPage(pdf, index, fit, quality), failed]);
+}
+
+async function drawPage(pdf, index, fit, quality) {
   const page = await pdf.getPage(index + 1);
   try {
     const base = page.getViewport({ scale: 1 });

@@ -103,7 +103,7 @@ async function readOrganizeFile(path, stillLatest) {
     prepareOpenCount();
     bytes = await unlessOvertaken(readFileBytes(path), stillLatest);
     thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || shown());
-    const pageCount = await countPagesOfOpen(bytes.slice(), stillLatest);
+    const pageCount = await countPagesOfOpen(bytes, stillLatest, { kept: true });
     return { path, bytes, pageCount, thumbnails };
   } catch (error) {
     thumbnails?.stop();

@@ -231,7 +231,7 @@ async function loadSignFile(path, stillLatest) {
     // view until another file replaces it.
     const wanted = () => shown() || stillLatest();
     loaded.images = startSignPageImages(loaded.bytes, loaded.task.promise, wanted);
-    const checked = countPagesOfOpen(loaded.bytes.slice(), stillLatest);
+    const checked = countPagesOfOpen(loaded.bytes, stillLatest, { kept: true });
     const opened = unlessOvertaken(loaded.task.promise, stillLatest);
     const measured = opened.then((pdf) => pageSizes(pdf, stillLatest, { to: Math.min(pdf.numPages, measuredBeforeShown) }));
     [, loaded.pdf, loaded.pages] = await Promise.all([checked, opened, measured]);
