@@ -8,9 +8,9 @@
 import * as pdfjs from "pdfjs-dist";
 
 // PDF.js reads in chunks of this size; a request for a range covers whole
-// chunks. On a 600 MB scan of 12-megapixel JPEGs 64 KiB (PDF.js's own
-// default) and 1 MiB drew alike, while a larger chunk makes each small
-// object read (a page's dictionary) copy more than it needs.
+// chunks. PDF.js's own default: a larger chunk makes each small object read
+// (a page's dictionary) copy more than it needs, and no other size has been
+// measured to draw faster.
 export const rangeChunkSize = 1 << 16;
 
 // The getDocument options of a document read through `transport`: ranges only
