@@ -62,9 +62,10 @@ function openingRows(tool, what, { firstMs, lastMs, gaps, peakKiB, peerFirstMs, 
   ];
 }
 
-async function organizeRows(file) {
+async function organizeRows(file, notes) {
   const { ours, peer, peerFirst } = await thumbnailBench(file);
   if (ours.pages !== pages) throw new Error(`Organize showed ${ours.pages} cards of ${pages} pages`);
+  notes.push(`Organize: the cards shown after ${fmt.s(ours.cardsMs)}; median frame gap ${fmt.ms(ours.gaps?.median)}`);
   return openingRows("Organize", `thumbnail (${thumbHeight} px high)`, {
     firstMs: ours.firstMs,
     lastMs: ours.ms,
@@ -76,8 +77,9 @@ async function organizeRows(file) {
   });
 }
 
-async function signRows(file) {
+async function signRows(file, notes) {
   const r = await signBench(file);
+  notes.push(`Sign: the page column shown after ${fmt.s(r.opened)}; median frame gap ${fmt.ms(r.gaps?.median)}; UI process peak ${fmt.mb(r.uiKiB)}`);
   return openingRows("Sign", `page image (${signWidth} px wide)`, {
     firstMs: r.first,
     lastMs: r.last,
@@ -157,18 +159,20 @@ async function main() {
     `Large scan: ${pages} pages of ${scanPixels.width} × ${scanPixels.height} JPEG, ${(statSync(file).size / 1e6).toFixed(0)} MB, ` +
     "dropped in the window; pdftoppm on the same pages at the same size";
   const rows = [["", "window", "pdftoppm", "ratio", "target", "longest frame gap", "gaps > 250 ms"]];
+  const notes = [];
   for (const [tool, measure] of [
     ["organize", organizeRows],
     ["sign", signRows],
   ]) {
     if (!tools.has(tool)) continue;
     try {
-      rows.push(...(await measure(file)));
+      rows.push(...(await measure(file, notes)));
     } catch (error) {
       rows.push([`${tool}: failed: ${error.message.split("\n")[0]}`, "", "", "", "", "", ""]);
     }
   }
   if (rows.length > 1) printTable(title, rows);
+  for (const note of notes) console.log(note);
   if (!tools.has("merge") && !tools.has("split")) return;
   const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-scan-"));
   try {
