@@ -9,20 +9,18 @@
 //
 //   node bench/images_pdf.mjs     (needs a display; see images-pdf.sh)
 
-import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
 
 import { By } from "selenium-webdriver";
 
 import { dialogTitles, saveInFolder } from "../tests/e2e/desktop.js";
 import { sleep, startApp } from "../tests/e2e/harness.js";
 import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
+import { plasmaPhotos, withComment } from "./lib/photos.mjs";
 import { bestOfCommand, fmt, frameSampler, printTable, resetWebPeak, waitInPage, webPeakKiB } from "./window-metrics.mjs";
 
-const run = promisify(execFile);
 const count = 20;
 const distinct = 5;
 const rounds = 2;
@@ -36,26 +34,11 @@ const peakTargetKiB = 1024 * 1024;
 // The photos are slow to make, so they are kept in the build folder.
 async function cameraJpegs() {
   const dir = path.join(process.env.VELLOMAR_BUILD_DIR, "bench-data", "images");
-  mkdirSync(dir, { recursive: true });
-  const bases = Array.from({ length: distinct }, (_, i) => path.join(dir, `base-${i}.jpg`));
-  await Promise.all(
-    bases
-      .filter((base) => !existsSync(base))
-      .map((base, i) =>
-        run("convert", ["-seed", String(i + 1), "-size", "4000x3000", "plasma:fractal", "-blur", "0x1", "-quality", "92", `jpg:${base}.part`]).then(
-          () => run("mv", [`${base}.part`, base]),
-        ),
-      ),
-  );
-  // Each file its own bytes: a base photo with a numbered comment segment after its start marker.
+  const bases = await plasmaPhotos(dir, Array(distinct).fill(92), (i) => `base-${i}.jpg`);
+  // Each file its own bytes: a base photo with a numbered comment.
   return Array.from({ length: count }, (_, i) => {
     const file = path.join(dir, `photo-${String(i + 1).padStart(2, "0")}.jpg`);
-    if (!existsSync(file)) {
-      const base = readFileSync(bases[i % distinct]);
-      const text = Buffer.from(`photo ${i + 1}`, "latin1");
-      const comment = Buffer.concat([Buffer.from([0xff, 0xfe, 0, text.length + 2]), text]);
-      writeFileSync(file, Buffer.concat([base.subarray(0, 2), comment, base.subarray(2)]));
-    }
+    if (!existsSync(file)) writeFileSync(file, withComment(readFileSync(bases[i % distinct]), `photo ${i + 1}`));
     return file;
   });
 }

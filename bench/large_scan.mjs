@@ -25,7 +25,7 @@ import { bestOfCommand, fmt, printTable } from "./window-metrics.mjs";
 
 const pages = Number(process.argv[2] ?? 180);
 const tools = new Set((process.argv[3] ?? "organize,sign,merge,split").split(","));
-// The current code peaks near 4 GB on the whole scan; leave the machine room.
+// Merging the whole scan has peaked near 5 GB; leave the machine room.
 const neededKiB = 6 * 1024 * 1024;
 // What a large file should not cost the window.
 const targets = { firstMs: 2000, ratio: 3, gapMs: 250, peakKiB: 2 * 1024 * 1024 };
@@ -62,9 +62,10 @@ function openingRows(tool, what, { firstMs, lastMs, gaps, peakKiB, peerFirstMs, 
   ];
 }
 
-async function organizeRows(file) {
+async function organizeRows(file, notes) {
   const { ours, peer, peerFirst } = await thumbnailBench(file);
   if (ours.pages !== pages) throw new Error(`Organize showed ${ours.pages} cards of ${pages} pages`);
+  notes.push(`Organize: the cards shown after ${fmt.s(ours.cardsMs)}; median frame gap ${fmt.ms(ours.gaps?.median)}`);
   return openingRows("Organize", `thumbnail (${thumbHeight} px high)`, {
     firstMs: ours.firstMs,
     lastMs: ours.ms,
@@ -76,8 +77,9 @@ async function organizeRows(file) {
   });
 }
 
-async function signRows(file) {
+async function signRows(file, notes) {
   const r = await signBench(file);
+  notes.push(`Sign: the page column shown after ${fmt.s(r.opened)}; median frame gap ${fmt.ms(r.gaps?.median)}; UI process peak ${fmt.mb(r.uiKiB)}`);
   return openingRows("Sign", `page image (${signWidth} px wide)`, {
     firstMs: r.first,
     lastMs: r.last,
@@ -108,41 +110,45 @@ async function workRow(name, peer, inWindow, work) {
   }
 }
 
+// Merge of the scan with a small file, then Split of the middle half of its
+// pages into one file and of every page; a job that fails is reported and the
+// others still run.
 async function workRows(file, work) {
   const small = smallDocument(work);
-  const rows = [];
   const range = [Math.floor(pages / 4) + 1, Math.floor((3 * pages) / 4)];
+  const jobs = [];
   if (tools.has("merge")) {
     const inputs = [
       { file, pages },
       { file: small, pages: await pageCount(small) },
     ];
-    rows.push(
-      await workRow(
-        "merge scan + 3 pages",
-        (out) => ["--empty", "--pages", file, small, "--", path.join(out, "merged.pdf")],
-        (app, out) => mergeInWindow(app, inputs, out),
-        work,
-      ),
-    );
+    jobs.push([
+      "merge scan + 3 pages",
+      (out) => ["--empty", "--pages", file, small, "--", path.join(out, "merged.pdf")],
+      (app, out) => mergeInWindow(app, inputs, out),
+    ]);
   }
   if (tools.has("split")) {
-    rows.push(
-      await workRow(
+    jobs.push(
+      [
         `split pages ${range[0]}-${range[1]}`,
         (out) => ["--empty", "--pages", file, `${range[0]}-${range[1]}`, "--", path.join(out, "pages.pdf")],
         (app, out) => splitInWindow(app, file, pages, out, { range }),
-        work,
-      ),
-    );
-    rows.push(
-      await workRow(
+      ],
+      [
         `split every page (${pages})`,
         (out) => ["--split-pages", file, path.join(out, "page-%d.pdf")],
         (app, out) => splitInWindow(app, file, pages, out),
-        work,
-      ),
+      ],
     );
+  }
+  const rows = [];
+  for (const [name, peer, inWindow] of jobs) {
+    try {
+      rows.push(await workRow(name, peer, inWindow, work));
+    } catch (error) {
+      console.log(`large scan: ${name} failed: ${error.message.split("\n")[0]}`);
+    }
   }
   return rows;
 }
@@ -153,33 +159,37 @@ async function main() {
     return;
   }
   const file = await scanDocument(process.env.VELLOMAR_BUILD_DIR, pages);
+  // On a shared machine the figures move with its load: say what it was.
+  const loadAtStart = os.loadavg()[0];
   const title =
     `Large scan: ${pages} pages of ${scanPixels.width} × ${scanPixels.height} JPEG, ${(statSync(file).size / 1e6).toFixed(0)} MB, ` +
     "dropped in the window; pdftoppm on the same pages at the same size";
-  const rows = [["", "window", "pdftoppm", "ratio", "target", "longest frame gap", "gaps > 250 ms"]];
+  const rows = [["", "window", "pdftoppm", "ratio", "target", "longest frame gap", "gaps over 250 ms (target: none)"]];
+  const notes = [];
   for (const [tool, measure] of [
     ["organize", organizeRows],
     ["sign", signRows],
   ]) {
     if (!tools.has(tool)) continue;
     try {
-      rows.push(...(await measure(file)));
+      rows.push(...(await measure(file, notes)));
     } catch (error) {
       rows.push([`${tool}: failed: ${error.message.split("\n")[0]}`, "", "", "", "", "", ""]);
     }
   }
   if (rows.length > 1) printTable(title, rows);
-  if (!tools.has("merge") && !tools.has("split")) return;
-  const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-scan-"));
-  try {
-    const jobs = await workRows(file, work);
-    console.log("Merge and Split of the scan in the window (busy state to toast) against qpdf, one round each");
-    printWorkTable(jobs);
-  } catch (error) {
-    console.log(`large scan: merge/split failed: ${error.message.split("\n")[0]}`);
-  } finally {
-    rmSync(work, { recursive: true, force: true });
+  for (const note of notes) console.log(note);
+  if (tools.has("merge") || tools.has("split")) {
+    const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-scan-"));
+    try {
+      const jobRows = await workRows(file, work);
+      console.log("Merge and Split of the scan in the window (busy state to toast) against qpdf, one round each");
+      if (jobRows.length > 0) printWorkTable(jobRows);
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
   }
+  console.log(`load average (1 min) at the start ${loadAtStart.toFixed(1)}, at the end ${os.loadavg()[0].toFixed(1)}, on ${os.cpus().length} cores`);
 }
 
 await main().catch((error) => console.log(`large scan: failed: ${error.stack}`));

@@ -6,52 +6,25 @@
 //   const file = await scanDocument(buildDir, 180);   // its path
 //   await smallDocument(dir)                          // a 3-page text PDF beside it
 
-import { execFile } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from "node:fs";
 import path from "node:path";
-import { promisify } from "node:util";
 
 import { pdfText } from "../../tests/fixtures/pdf.js";
+import { photoPixels as scanPixels, plasmaPhotos, withComment } from "./photos.mjs";
 
-const run = promisify(execFile);
+export { scanPixels };
 
-export const scanPixels = { width: 4000, height: 3000 };
 // The page at 300 dpi, in points.
 const pageBox = { width: (scanPixels.width * 72) / 300, height: (scanPixels.height * 72) / 300 };
 // Plasma photos at JPEG quality 95 come to about 3.42 MB, at 94 to about 3.11
-// MB: six of the one and two of the other average the 3.34 MB a page of a
-// 601 MB, 180-page scan holds.
+// MB: six of the one and two of the other average 3.35 MB, and 180 pages
+// come to 603 MB.
 const photoQualities = [95, 95, 94, 95, 95, 94, 95, 95];
-const photosAtOnce = 3;
 
 function dataDir(buildDir) {
   const dir = path.join(buildDir, "bench-data", "scan");
   mkdirSync(dir, { recursive: true });
   return dir;
-}
-
-// The distinct photos, made at most `photosAtOnce` at a time.
-async function photos(dir) {
-  const files = photoQualities.map((quality, i) => path.join(dir, `photo-${i + 1}-q${quality}.jpg`));
-  const missing = files.map((file, i) => ({ file, i })).filter(({ file }) => !existsSync(file));
-  for (let start = 0; start < missing.length; start += photosAtOnce) {
-    await Promise.all(
-      missing.slice(start, start + photosAtOnce).map(async ({ file, i }) => {
-        const size = `${scanPixels.width}x${scanPixels.height}`;
-        await run("convert", ["-seed", String(i + 1), "-size", size, "plasma:fractal", "-blur", "0x1", "-quality", String(photoQualities[i]), `jpg:${file}.part`]);
-        renameSync(`${file}.part`, file);
-      }),
-    );
-  }
-  return files.map((file) => readFileSync(file));
-}
-
-// A photo with a comment segment naming the page after its start marker: each
-// page's image has bytes of its own and decodes the same.
-function pageJpeg(photo, page) {
-  const text = Buffer.from(`scan page ${page}`, "latin1");
-  const comment = Buffer.concat([Buffer.from([0xff, 0xfe, 0, text.length + 2]), text]);
-  return Buffer.concat([photo.subarray(0, 2), comment, photo.subarray(2)]);
 }
 
 // Writes the PDF object by object, each page's photo read from memory, so
@@ -86,7 +59,8 @@ function writeScan(file, pages, shots) {
         `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${W} ${H}] /Resources << /XObject << /Scan ${id + 2} 0 R >> >> /Contents ${id + 1} 0 R >>`,
       );
       object(id + 1, `<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
-      const jpeg = pageJpeg(shots[i % shots.length], i + 1);
+      // Each page's image has bytes of its own and decodes the same.
+      const jpeg = withComment(shots[i % shots.length], `scan page ${i + 1}`);
       object(
         id + 2,
         `<< /Type /XObject /Subtype /Image /Width ${scanPixels.width} /Height ${scanPixels.height} /ColorSpace /DeviceRGB ` +
@@ -110,7 +84,8 @@ export async function scanDocument(buildDir, pages = 180) {
   const dir = dataDir(buildDir);
   const file = path.join(dir, `scan-${pages}.pdf`);
   if (!existsSync(file)) {
-    const shots = await photos(dir);
+    const files = await plasmaPhotos(dir, photoQualities, (i) => `photo-${i + 1}-q${photoQualities[i]}.jpg`);
+    const shots = files.map((photo) => readFileSync(photo));
     writeScan(`${file}.part`, pages, shots);
     renameSync(`${file}.part`, file);
   }
