@@ -39,10 +39,11 @@ before(async () => {
   writeLargePdf(at("large.pdf"), { label: "L", megabytes: largeMegabytes });
   // Damaged, and overtaken while the shell reads it.
   writeLargePdf(at("damaged-large.pdf"), { label: "D", megabytes: largeMegabytes, cut: true });
-  // Thousands of pages: the check that refuses them takes a second or two, and
+  // A hundred thousand pages: the check that refuses them takes seconds even on
+  // a quiet machine (twenty thousand were refused within 300 ms), and
   // they are overtaken while it runs; one as encrypted, one as damaged.
-  writePdf(at("locked.pdf"), { pages: 20000, filler: 20, label: "E", trailer: "/Encrypt 99 0 R " });
-  const whole = pdfText({ pages: 20000, filler: 20, label: "D" });
+  writePdf(at("locked.pdf"), { pages: 100000, filler: 20, label: "E", trailer: "/Encrypt 99 0 R " });
+  const whole = pdfText({ pages: 100000, filler: 20, label: "D" });
   writeFileSync(at("damaged.pdf"), whole.slice(0, whole.lastIndexOf("/MediaBox")), "latin1");
   app = await startApp();
   await recordToasts(app);
@@ -104,6 +105,11 @@ describe("an overtaken failing open says nothing", () => {
 
 describe("overtaken large opens in Sign", () => {
   test("five 600 MB files, each overtaken 300 ms after its drop: the web process stays bounded, and lets go", async (t) => {
+    // A window of its own: what the tests before left in the web process is
+    // not this test's.
+    await app.quit();
+    app = await startApp();
+    await recordToasts(app);
     await openTool(app, "sign");
     writePdf(at("start.pdf"), { pages: 2, label: "S" });
     await dropFiles([at("start.pdf")]);

@@ -27,12 +27,16 @@ import {
   recordToasts,
   resetMainWindow,
   waitForScript,
+  writeLargePdf,
   writePdf,
 } from "./web-fixtures.js";
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-sign-latest-"));
-// A few thousand pages: seconds to read, check, open and measure.
+// A few thousand pages and a large stream no page uses (a hole in the file):
+// seconds to read, check, open and measure, even where the first page is
+// shown as soon as the file is checked.
 const largePages = 4000;
+const largeMegabytes = 400;
 const large = path.join(files, "large.pdf");
 const small = path.join(files, "small.pdf");
 const first = path.join(files, "first.pdf");
@@ -42,7 +46,7 @@ const damaged = path.join(files, "damaged.pdf");
 let app;
 
 before(async () => {
-  writePdf(large, { pages: largePages, label: "L", filler: 20 });
+  writeLargePdf(large, { pages: largePages, label: "L", megabytes: largeMegabytes });
   writePdf(small, { pages: 2, label: "S" });
   writePdf(first, { pages: 1, label: "F" });
   // Opens without a password, so PDF.js draws its pages; pdf-lib refuses it.

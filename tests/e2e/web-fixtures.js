@@ -67,14 +67,15 @@ function pageContent(page) {
     .join("\n");
 }
 
-// One page showing "<label> 1", and an object no page uses: a stream of
+// `pages` pages (one by default), each showing "<label> 1" from one shared
+// content stream, and an object no page uses: a stream of
 // `megabytes` with its length written out, so that only reading the file
 // takes long, not parsing it. The stream's data is a hole in the file (zeros
 // when read), which costs no disk space and no time to write. `trailer` is
 // added to the trailer's dictionary (an /Encrypt entry makes the file one
 // that is refused as encrypted); `cut` ends the file right after the
 // stream's data, with no cross-reference table or trailer (a damaged file).
-export function writeLargePdf(file, { label, megabytes, trailer = "", cut = false }) {
+export function writeLargePdf(file, { label, megabytes, trailer = "", cut = false, pages = 1 }) {
   const fd = openSync(file, "w");
   let offset = 0;
   const offsets = [];
@@ -90,12 +91,13 @@ export function writeLargePdf(file, { label, megabytes, trailer = "", cut = fals
   const content = `BT /F1 24 Tf 72 720 Td (${label} 1) Tj ET\n`;
   put("%PDF-1.4\n");
   object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  const kids = Array.from({ length: pages }, (_, i) => `${3 + i} 0 R`).join(" ");
+  object(`<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`);
+  for (let i = 0; i < pages; i += 1) object(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${3 + pages} 0 R >>`);
   object(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   const length = megabytes << 20;
   offsets.push(offset);
-  put(`5 0 obj\n<< /Length ${length} >>\nstream\n`);
+  put(`${4 + pages} 0 obj\n<< /Length ${length} >>\nstream\n`);
   offset += length;
   if (cut) {
     put("\n");

@@ -14,11 +14,6 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -46,12 +41,7 @@ Json args_of(JSCValue* path) {
     return args;
 }
 
-// One call on its way to the worker thread and back. A read of a regular
-// file goes there twice: once to learn the size, then, once the page's thread
-// has made a typed array of that size, to read the file straight into the
-// array's storage, so the page's thread copies nothing and no second copy of
-// the file is held on the way. A file that is not as it was measured is read
-// the old way instead (whole, then copied into an array on the page's thread).
+// One call on its way to the worker thread and back.
 struct Job {
     BindingPtr binding;
     JSCValue* done = nullptr;  // keeps the callback, and with it its context, alive
@@ -59,90 +49,28 @@ struct Job {
     bool read = true;
     std::unique_ptr<std::uint8_t[]> data;  // a write's own copy: the page may change its buffer meanwhile
     std::size_t size = 0;
-    Bytes bytes;                // what a read the old way gives
-    JSCValue* array = nullptr;  // the page's array a direct read fills; page's thread only
-    std::uint8_t* storage = nullptr;
-    bool direct = false;  // the file was measured and goes straight into `array`
-    bool filled = false;  // `array` holds the whole file
-    std::string error;    // empty: success
+    Bytes bytes;        // what a read gives
+    std::string error;  // empty: success
     ~Job() {
         if (done) g_object_unref(done);
     }
 };
 
-// The task's data: a box the job can be taken out of for its second trip.
-struct JobBox {
-    std::unique_ptr<Job> job;
-};
-
-// Reads the file straight into the page's array: true when it was exactly
-// the size measured (no byte fewer, none more), and regular still.
-bool read_into_storage(Job& job) {
-    const int fd = ::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool exact = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == job.size;
-    std::size_t got = 0;
-    while (exact && got < job.size) {
-        const ssize_t n = ::read(fd, job.storage + got, job.size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            exact = false;
-        else
-            got += static_cast<std::size_t>(n);
-    }
-    std::uint8_t probe = 0;
-    if (exact) {
-        ssize_t n;
-        do n = ::read(fd, &probe, 1);
-        while (n < 0 && errno == EINTR);
-        exact = n == 0;
-    }
-    ::close(fd);
-    return exact;
-}
-
 void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
-    Job* job = static_cast<JobBox*>(task_data)->job.get();
-    if (job->direct) {
-        // The second trip: whatever differs from the measure is read the old way.
-        job->filled = read_into_storage(*job);
-        if (!job->filled) {
-            auto r = read_whole_file(job->path);
-            if (r)
-                job->bytes = std::move(r).value();
-            else
-                job->error = r.error();
-        }
-    } else if (auto allowed = check_page_bytes_path(*access, job->path); !allowed) {
+    Job* job = static_cast<Job*>(task_data);
+    if (auto allowed = check_page_bytes_path(*access, job->path); !allowed) {
         job->error = allowed.error();
     } else if (job->read) {
-        struct stat st {};
-        if (::stat(job->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            job->direct = true;
-            job->size = static_cast<std::size_t>(st.st_size);
-        } else if (auto r = read_whole_file(job->path)) {
+        auto r = read_whole_file(job->path);
+        if (r)
             job->bytes = std::move(r).value();
-        } else {
+        else
             job->error = r.error();
-        }
     } else if (auto w = write_file_atomically(job->path, job->data.get(), job->size); !w) {
         job->error = w.error();
     }
     job->data.reset();
     g_task_return_boolean(task, TRUE);
-}
-
-// The bytes read the old way, in a new array of the page's heap.
-JSCValue* copied_array(JSCContext* js, const Bytes& bytes) {
-    // An ArrayBuffer over our own memory would turn off JSC's Gigacage,
-    // which crashes the web process once its configuration is frozen; so
-    // the bytes are copied into an array of the page's heap.
-    JSCValue* buffer = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
-    gsize length = 0;
-    if (void* dst = jsc_value_typed_array_get_data(buffer, &length); dst && !bytes.empty())
-        std::memcpy(dst, bytes.data(), bytes.size());
-    return buffer;
 }
 
 void deliver(Job* job, JSCValue* done) {
@@ -154,53 +82,32 @@ void deliver(Job* job, JSCValue* done) {
     if (!job->read) {
         call_done(done, null, nullptr);
     } else {
-        JSCValue* buffer = job->filled ? JSC_VALUE(g_object_ref(job->array)) : copied_array(js, job->bytes);
+        // An ArrayBuffer over our own memory would turn off JSC's Gigacage,
+        // which crashes the web process once its configuration is frozen; so
+        // the bytes are copied into an array of the page's heap.
+        JSCValue* buffer = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, job->bytes.size());
+        gsize length = 0;
+        if (void* dst = jsc_value_typed_array_get_data(buffer, &length); dst && !job->bytes.empty())
+            std::memcpy(dst, job->bytes.data(), job->bytes.size());
         call_done(done, null, buffer);
         g_object_unref(buffer);
     }
     g_object_unref(null);
 }
 
-void start_job(std::unique_ptr<Job> job);
-
-// The page's array for a measured file, in the page's heap (see
-// copied_array): its storage stays where it is while the array is held, so
-// the worker thread may fill it; the page sees the array only once it is
-// full. False, with the error set, when there is no room for it.
-bool make_array(Job* job, JSCContext* js) {
-    job->array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, job->size);
-    gsize length = 0;
-    void* storage =
-        job->array && !jsc_context_get_exception(js) ? jsc_value_typed_array_get_data(job->array, &length) : nullptr;
-    jsc_context_clear_exception(js);
-    if (!storage || length != job->size) {
-        job->error = "not enough memory to open the file";
-        return false;
-    }
-    job->storage = static_cast<std::uint8_t*>(storage);
-    return true;
-}
-
-// Back on the page's thread. The callback and the array are let go here,
-// not when the task ends: the task may end on the worker thread, and
-// JavaScript values belong to the page's.
+// Back on the page's thread. The callback is let go here, not when the task
+// ends: the task may end on the worker thread, and JavaScript values belong
+// to the page's.
 void finish_job(GObject*, GAsyncResult* result, gpointer) {
-    auto* box = static_cast<JobBox*>(g_task_get_task_data(G_TASK(result)));
-    Job* job = box->job.get();
-    if (job->direct && !job->array && job->error.empty()) {
-        JSCContext* js = jsc_value_get_context(job->done);
-        if (frame_may_call(calling_frame(*job->binding, js)) && make_array(job, js))
-            return start_job(std::move(box->job));
-    }
+    Job* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
     JSCValue* done = std::exchange(job->done, nullptr);
     deliver(job, done);
     g_object_unref(done);
-    if (JSCValue* array = std::exchange(job->array, nullptr)) g_object_unref(array);
 }
 
 void start_job(std::unique_ptr<Job> job) {
     GTask* task = g_task_new(nullptr, nullptr, finish_job, nullptr);
-    g_task_set_task_data(task, new JobBox{std::move(job)}, [](gpointer p) { delete static_cast<JobBox*>(p); });
+    g_task_set_task_data(task, job.release(), [](gpointer p) { delete static_cast<Job*>(p); });
     g_task_run_in_thread(task, run_job);
     g_object_unref(task);
 }
