@@ -17,6 +17,7 @@
 #include "shell/services/opener_service.hpp"
 #include "shell/services/process_service.hpp"
 #include "shell/services/updater_service.hpp"
+#include "shell/updater/relaunch.hpp"
 
 namespace vellomar::host {
 
@@ -96,6 +97,7 @@ void run() {
     // refuse: a message and status 1, before any window or file is made.
     if (!app) shell::cannot_run("running the application failed: " + app.error());
     shell::run_app(**app);
+    shell::updater::finish_ways_back();
     exit_process(0);
 }
 

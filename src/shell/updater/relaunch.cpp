@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -167,6 +168,12 @@ std::string how_it_ended(int status) {
     return "ended";
 }
 
+// Ways back under way on the blocking pool: the process waits for them
+// before it ends (finish_ways_back), also when its window closed meanwhile.
+std::mutex ways_back_mutex;
+std::condition_variable ways_back_done;
+int ways_back = 0;
+
 // Until "current" names the running version again, however long another
 // copy holds the layout's lock: given up, the launcher would start the
 // version that failed. Each attempt waits up to `lock_wait`.
@@ -245,8 +252,17 @@ struct Trial {
     // Waiting for the lock must not hold up the window: on the blocking pool,
     // and back on the main context with the outcome.
     void return_to_running() {
+        {
+            std::lock_guard lock(ways_back_mutex);
+            ways_back += 1;
+        }
         global_async_runtime().spawn_blocking([this] {
             put_running_version_back(running, update.version, lock_wait);
+            {
+                std::lock_guard lock(ways_back_mutex);
+                ways_back -= 1;
+            }
+            ways_back_done.notify_all();
             outcome = *failure + "; the running version stays installed";
             g_idle_add(
                 [](gpointer data) -> gboolean {
@@ -310,6 +326,11 @@ gboolean on_no_report(gpointer data) {
 }
 
 }  // namespace
+
+void finish_ways_back() {
+    std::unique_lock lock(ways_back_mutex);
+    ways_back_done.wait(lock, [] { return ways_back == 0; });
+}
 
 void start_installed_update(const InstalledLayout& running, InstalledVersion update,
                             const std::vector<std::string>& argv, std::function<void(Result<void>)> done,

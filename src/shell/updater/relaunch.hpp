@@ -53,4 +53,10 @@ void start_installed_update(const InstalledLayout& running, InstalledVersion upd
                             std::chrono::milliseconds report_wait = start_report_wait,
                             std::chrono::milliseconds lock_wait = layout_lock_wait);
 
+// Returns once every way back that a failed start has begun has put the
+// running version back, however long that takes: called when the window has
+// closed, before the process ends, so that closing the window while another
+// copy holds the lock never leaves "current" on the version that failed.
+void finish_ways_back();
+
 }  // namespace vellomar::shell::updater

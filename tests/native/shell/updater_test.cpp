@@ -1298,6 +1298,45 @@ TEST(Restart, TheWayBackGoesOnUntilTheLockIsFreed) {
     EXPECT_EQ(layout.listing(), before);
 }
 
+TEST(Restart, AWindowClosedDuringTheWayBackStillEndsOnTheRunningVersion) {
+    // As above, but the window closes (its main loop ends) while the way back
+    // still waits for the lock: the process ends only once it is done.
+    Layout layout;
+    const auto before = layout.listing();
+    std::atomic<bool> held{false}, released{false};
+    std::thread holder([&] {
+        auto lock = lock_layout(layout.root.string(), std::chrono::seconds(5));
+        held = lock.ok();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        lock = make_error("released");
+        released = true;
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto update = script_version(layout, "0.3.0",
+                                 "cd \"$(dirname \"$0\")/..\" && ln -s 0.3.0 .next && mv -T .next current\n"
+                                 "exit 0\n");
+    const std::string exe = update.dir + "/vellomar";
+    std::optional<Result<void>> outcome;
+    start_installed_update(
+        layout.installed(), std::move(update), {exe}, [&](Result<void> r) { outcome = std::move(r); },
+        std::chrono::seconds(20), std::chrono::milliseconds(200));
+    // The main loop runs until the new version has switched and ended, and
+    // the way back has begun, then stops, as when the window is closed.
+    std::error_code ignored;
+    while (fs::read_symlink(layout.root / "current", ignored) != "0.3.0") g_main_context_iteration(nullptr, FALSE);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(released);
+    finish_ways_back();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(fs::read_symlink(layout.root / "current"), "0.2.2");
+    holder.join();
+    // The page's call is answered once the loop runs again.
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_FALSE(outcome->ok());
+    EXPECT_EQ(layout.listing(), before);
+}
+
 // --- one change of the layout at a time ----------------------------------------
 
 namespace {
