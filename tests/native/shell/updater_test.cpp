@@ -1270,19 +1270,30 @@ TEST(Restart, AVersionOnTrialEndsWithTheWindowThatStartedIt) {
     }
 }
 
+namespace {
+
+// Holds the layout's lock on a thread of its own for `hold`; `released`, when
+// given, is set once it has let go.
+std::thread hold_lock_for(const fs::path& root, std::chrono::milliseconds hold, std::atomic<bool>& held,
+                          std::atomic<bool>* released = nullptr) {
+    return std::thread([root, hold, &held, released] {
+        auto lock = lock_layout(root.string(), std::chrono::seconds(5));
+        held = lock.ok();
+        std::this_thread::sleep_for(hold);
+        lock = make_error("released");
+        if (released) *released = true;
+    });
+}
+
+}  // namespace
+
 TEST(Restart, TheWayBackGoesOnUntilTheLockIsFreed) {
     // The new version made itself current and ended; another copy holds the
     // lock for longer than each attempt waits.
     Layout layout;
     const auto before = layout.listing();
     std::atomic<bool> held{false}, released{false};
-    std::thread holder([&] {
-        auto lock = lock_layout(layout.root.string(), std::chrono::seconds(5));
-        held = lock.ok();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        lock = make_error("released");
-        released = true;
-    });
+    std::thread holder = hold_lock_for(layout.root, std::chrono::milliseconds(1500), held, &released);
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto r = restart_into(layout,
                           script_version(layout, "0.3.0",
@@ -1304,13 +1315,7 @@ TEST(Restart, AWindowClosedDuringTheWayBackStillEndsOnTheRunningVersion) {
     Layout layout;
     const auto before = layout.listing();
     std::atomic<bool> held{false}, released{false};
-    std::thread holder([&] {
-        auto lock = lock_layout(layout.root.string(), std::chrono::seconds(5));
-        held = lock.ok();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        lock = make_error("released");
-        released = true;
-    });
+    std::thread holder = hold_lock_for(layout.root, std::chrono::milliseconds(3000), held, &released);
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto update = script_version(layout, "0.3.0",
                                  "cd \"$(dirname \"$0\")/..\" && ln -s 0.3.0 .next && mv -T .next current\n"
@@ -1338,19 +1343,6 @@ TEST(Restart, AWindowClosedDuringTheWayBackStillEndsOnTheRunningVersion) {
 }
 
 // --- one change of the layout at a time ----------------------------------------
-
-namespace {
-
-// Holds the layout's lock on a thread of its own for `hold`.
-std::thread hold_lock_for(const fs::path& root, std::chrono::milliseconds hold, std::atomic<bool>& held) {
-    return std::thread([root, hold, &held] {
-        auto lock = lock_layout(root.string(), std::chrono::seconds(5));
-        held = lock.ok();
-        std::this_thread::sleep_for(hold);
-    });
-}
-
-}  // namespace
 
 TEST(LayoutLock, ASecondInstallHeldAtTheLockWhileTheFirstCompletesIsRefused) {
     Layout layout;
