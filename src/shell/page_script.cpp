@@ -25,6 +25,8 @@ std::string core_page_script(const std::string& key) {
   const fileBytes = window.__vellomarFileBytes;
   delete window.__vellomarFileBytes;
   const noFileBytes = "files cannot be read or written: " + noExtension;
+  const readStopped = "the read was stopped";
+  const cancelRead = fileBytes && fileBytes.cancel;
   const settle = (resolve, reject, wrap) => (error, value) =>
     error === null ? resolve(wrap(value)) : reject(new Error(error));
   const api = {
@@ -52,10 +54,27 @@ std::string core_page_script(const std::string& key) {
         try { fn(payload, event); } catch (e) { console.error(e); }
       }
     },
-    readFile(path) {
+    // With `signal`, an AbortSignal, the read stops when it aborts: the
+    // shell lets go of what it has read, and the promise rejects at once.
+    readFile(path, options) {
       if (!fileBytes) return PromiseOf.reject(new Error(noFileBytes));
-      return new PromiseOf((resolve, reject) =>
-        fileBytes.read(key, path, settle(resolve, reject, (bytes) => bytes)));
+      const signal = options?.signal;
+      return new PromiseOf((resolve, reject) => {
+        if (signal?.aborted) throw new Error(readStopped);
+        let stop = null;
+        const done = settle(resolve, reject, (bytes) => bytes);
+        const id = fileBytes.read(key, path, (error, bytes) => {
+          if (stop) signal.removeEventListener("abort", stop);
+          done(error, bytes);
+        });
+        if (signal && id) {
+          stop = () => {
+            cancelRead(id);
+            reject(new Error(readStopped));
+          };
+          signal.addEventListener("abort", stop, { once: true });
+        }
+      });
     },
     writeFile(path, bytes) {
       if (!fileBytes) return PromiseOf.reject(new Error(noFileBytes));

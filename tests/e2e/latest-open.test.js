@@ -1,8 +1,9 @@
 // Opens that overlap in the real window: a large file picked first, whose
 // read takes seconds, and a small one dropped while it is still being read.
 // In Organize and Split the small one is shown, stays shown after the large
-// one's load has ended, keeps the edits made on it, and is what is saved; in
-// Merge the rows keep the order the files were asked for.
+// one's load has ended, keeps the edits made on it, and is what is saved, and
+// the large one's read stops at the drop, so the web process never holds it;
+// in Merge the rows keep the order the files were asked for.
 
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -22,8 +23,11 @@ import {
   pageLabels,
   readyDrop,
   recordToasts,
+  resetWebProcessPeak,
   waitForScript,
   watchRead,
+  webProcesses,
+  webProcessKiB,
   writeLargePdf,
   writePdf,
 } from "./web-fixtures.js";
@@ -55,8 +59,28 @@ after(async () => {
   rmSync(files, { recursive: true, force: true });
 });
 
+// The web process's resident size from now on; the returned function ends
+// the watch and answers how far above the start it went at most, in bytes.
+function watchGrowth() {
+  const web = webProcesses(app);
+  const start = webProcessKiB(app, web).rss;
+  const peakReset = resetWebProcessPeak(app);
+  let peak = start;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, webProcessKiB(app, web).rss);
+  }, 20);
+  sampler.unref();
+  return () => {
+    clearInterval(sampler);
+    // The kernel's peak since the reset catches what the samples missed.
+    if (peakReset) peak = Math.max(peak, webProcessKiB(app, web).peak);
+    return (peak - start) * 1024;
+  };
+}
+
 // The large file picked in the open dialog, and the small one dropped as
-// soon as the shell reads the large one; answers the read, to be waited for.
+// soon as the shell reads the large one; answers the read, to be waited for,
+// and whether it was still going when the drop was made (the drop stops it).
 async function largeThenSmall() {
   const drop = await readyDrop([small]);
   try {
@@ -64,12 +88,18 @@ async function largeThenSmall() {
     await app.driver.findElement(By.css(".dropzone")).click();
     await chooseInDialog(dialogTitles.open, large);
     await waitFor(() => read.started, "the shell to read the large file", 30000);
+    const overlapped = !read.ended;
     await drop.drop();
-    return read;
+    return { read, overlapped };
   } finally {
     await drop.stop();
   }
 }
+
+// A read of the large file that went on to its end would add the whole file
+// to what the tool's first open starts (its workers: some 300 MB).
+const largeBytes = largeMegabytes * (1 << 20);
+const grewText = (bytes) => `the web process grew by ${Math.round(bytes / (1 << 20))} MB`;
 
 // Waits until the large file's load has ended in every way it can: its read
 // is over, and any page count the front end then asks of its one background
@@ -107,14 +137,17 @@ describe("Organize", () => {
   before(() => openTool(app, "organize"));
 
   test("the small file, dropped while the large one is read, stays with its edits and is what is saved", async () => {
-    const read = await largeThenSmall();
+    const growth = watchGrowth();
+    const { read, overlapped } = await largeThenSmall();
     await waitForScript(app, 'return document.querySelectorAll(".page-card").length === 5', { what: "the small file's cards" });
     assert.equal(await shownName(), "small.pdf");
-    assert.equal(read.ended, false, "the large file was read too fast for this test");
+    assert.equal(overlapped, true, "the large file was read too fast for this test");
 
     await click('.page-card[data-idx="1"] [data-action="del"]');
     await click('.page-card[data-idx="0"] [data-action="rotr"]');
     await largeLoadEnded(read, "organize");
+    const grown = growth();
+    assert.ok(grown < largeBytes, grewText(grown));
 
     assert.equal(await shownName(), "small.pdf");
     assert.equal(await app.text(".file-meta"), "4 pages · 1 removed");
@@ -137,9 +170,10 @@ describe("Split", () => {
   before(() => openTool(app, "split"));
 
   test("the small file, dropped while the large one is read, stays with its range and is what is saved", async () => {
-    const read = await largeThenSmall();
+    const growth = watchGrowth();
+    const { read, overlapped } = await largeThenSmall();
     await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "small.pdf"', { what: "the small file" });
-    assert.equal(read.ended, false, "the large file was read too fast for this test");
+    assert.equal(overlapped, true, "the large file was read too fast for this test");
 
     const from = await app.driver.findElement(By.css("#from"));
     await from.clear();
@@ -148,6 +182,8 @@ describe("Split", () => {
     await to.clear();
     await to.sendKeys("4");
     await largeLoadEnded(read, "split");
+    const grown = growth();
+    assert.ok(grown < largeBytes, grewText(grown));
 
     assert.equal(await shownName(), "small.pdf");
     assert.equal(await app.text(".file-meta"), "5 pages");

@@ -58,8 +58,8 @@ const shows = (name) => `return document.querySelector(".file-name")?.textConten
 
 // Drops `first`, then `second` `afterMs` later, or with `whileRead` as soon
 // as the shell reads `first` (at the earliest `afterMs` later); answers the
-// read of `first` and whether it was still going when the second drop had
-// landed.
+// read of `first` and whether it was still going when the second drop was
+// made (an overtaken read stops right then).
 async function overtake(first, second, { whileRead = true, afterMs = 0 } = {}) {
   const drop = await readyDrop([second]);
   try {
@@ -67,8 +67,9 @@ async function overtake(first, second, { whileRead = true, afterMs = 0 } = {}) {
     await dropFiles([first]);
     if (whileRead) await waitFor(() => read.started, "the shell to read the first file", 30000);
     await sleep(afterMs);
+    const overlapped = !read.ended;
     await drop.drop();
-    return { read, overlapped: !read.ended };
+    return { read, overlapped };
   } finally {
     await drop.stop();
   }

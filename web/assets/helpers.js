@@ -242,9 +242,10 @@ export async function loadPdf(path) {
 }
 
 // The whole file, for a tool that keeps the bytes it opened (it saves from
-// them, not from the file as it is by then).
-export function readFileBytes(path) {
-  return native(() => shell.readFile(path));
+// them, not from the file as it is by then). Given an open's `stillWanted`
+// (or any `{ signal }`), the shell stops reading when the open is overtaken.
+export function readFileBytes(path, { signal } = {}) {
+  return native(() => shell.readFile(path, { signal }));
 }
 
 // The page count of an open that a later one may overtake (`stillWanted`
@@ -309,7 +310,7 @@ export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
 export async function loadFileEntry(path, stillWanted = () => true) {
   try {
     if (stillWanted.signal) prepareOpenCount();
-    const bytes = await unlessOvertaken(native(() => shell.readFile(path)), stillWanted);
+    const bytes = await unlessOvertaken(readFileBytes(path, stillWanted), stillWanted);
     if (!stillWanted()) return null;
     const pages = await countPagesOfOpen(bytes, stillWanted);
     return { path, name: baseName(path), pages };

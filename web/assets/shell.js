@@ -10,8 +10,13 @@
 //       that name (payload: the parsed JSON value); the returned function
 //       stops it. Drag and drop: "drag-enter" {paths, position}, "drag-over"
 //       {position}, "drag-drop" {paths, position}, "drag-leave" {}.
-//   readFile(path) -> Promise<Uint8Array>     whole file
+//   readFile(path, { signal }) -> Promise<Uint8Array>
+//       The whole file. With `signal` (an AbortSignal) the read stops when it
+//       aborts: what was read is let go and the promise rejects at once.
 //   writeFile(path, bytes) -> Promise<void>   whole file, replaced atomically
+//       The bytes are copied in slices across turns of the page's thread:
+//       they must not change, be detached or resized before it settles (a
+//       detached or resized buffer fails the write and leaves the file).
 //   getVersion() -> Promise<string>           the application's version
 //
 // Whole-file bytes never travel as JSON: the shell reads and writes them next
@@ -32,8 +37,8 @@ export async function listen(event, handler) {
   return shell().listen(event, handler);
 }
 
-export async function readFile(path) {
-  return shell().readFile(path);
+export async function readFile(path, { signal } = {}) {
+  return shell().readFile(path, signal ? { signal } : undefined);
 }
 
 export async function writeFile(path, bytes) {

@@ -101,7 +101,7 @@ async function readOrganizeFile(path, stillLatest) {
   });
   try {
     prepareOpenCount();
-    bytes = await unlessOvertaken(readFileBytes(path), stillLatest);
+    bytes = await unlessOvertaken(readFileBytes(path, stillLatest), stillLatest);
     thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || shown());
     const pageCount = await countPagesOfOpen(bytes, stillLatest, { kept: true });
     return { path, bytes, pageCount, thumbnails };

@@ -225,7 +225,7 @@ async function loadSignFile(path, stillLatest) {
   });
   try {
     prepareOpenCount();
-    loaded.bytes = await unlessOvertaken(readFileBytes(path), stillLatest);
+    loaded.bytes = await unlessOvertaken(readFileBytes(path, stillLatest), stillLatest);
     loaded.task = openRenderDocument(loaded.bytes);
     // Drawn while this open is the latest one, and once it has taken the
     // view until another file replaces it.

@@ -1,31 +1,63 @@
 // Whole-file bytes in the web process (see extension.cpp). It gives the
-// main frame of the application origin two functions for whole-file bytes,
-// so a large file is read into a Uint8Array of the page, and written from the
+// main frame of the application origin functions for whole-file bytes, so a
+// large file is read into a Uint8Array of the page, and written from the
 // page's bytes, without crossing to the UI process in small IPC chunks:
 //
-//   __vellomarFileBytes.read(key, path, done)           done(null, Uint8Array)  | done(errorText)
-//   __vellomarFileBytes.write(key, path, bytes, done)   done(null)              | done(errorText)
+//   __vellomarFileBytes.read(key, path, done) -> id    done(null, Uint8Array)  | done(errorText)
+//   __vellomarFileBytes.cancel(id)                     stops that read: done("the read was stopped")
+//   __vellomarFileBytes.write(key, path, bytes, done)  done(null)              | done(errorText)
 //
 // The shell's page script takes the object off the window at document start.
 // The I/O runs on a worker thread; `done` is called back on the page's thread.
 // Every call is admitted as the bridge admits it (page_bytes.hpp), with the
 // frame looked at anew each time: the functions outlive nothing, but a frame
 // that has navigated elsewhere must not keep its powers.
+//
+// A read of a regular file goes to the worker thread twice: once to measure
+// it, then, once the page's thread has made a typed array of that size, to
+// read the file straight into the array's storage in pieces (file_fill.hpp),
+// so the page's thread copies nothing and no second copy is held on the way.
+// Until it is full the array is ours alone: no script holds it, so none can
+// detach, transfer or shrink it under the worker, and our reference keeps
+// the collector off it. A read that is cancelled stops at the next piece and
+// its array is let go unseen. A file that is not the size it was measured at
+// is measured again, and refused when it keeps changing.
+//
+// A write copies the page's bytes on the page's thread, in slices of a few
+// milliseconds each across turns of the main loop, so the window keeps
+// painting; the worker thread never touches the page's memory. The bytes are
+// looked up anew for every slice, and a buffer that was detached, transferred
+// or resized meanwhile ends the write with an error, the file untouched.
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "common/file_io.hpp"
 #include "frame_binding.hpp"
+#include "shell/file_fill.hpp"
 #include "shell/services/fs_service.hpp"
 
 namespace vellomar::shell::webext {
 namespace {
 
 constexpr const char* global_name = "__vellomarFileBytes";
+constexpr const char* stopped_text = "the read was stopped";
+constexpr const char* changing_text = "the file kept changing while it was read: open it again once it is written";
+constexpr const char* resized_text =
+    "the bytes to write were detached or resized while they were written: the file was left as it was";
+// How often a file found changed is measured again before it is refused.
+constexpr int measures_allowed = 3;
+// A write's copying on the page's thread, per turn of the main loop.
+constexpr gint64 slice_budget_us = 12'000;
+constexpr std::size_t copy_step = std::size_t{1} << 20;
 
 // Set once at load; lives as long as the process.
 const PageBytesAccess* access = nullptr;
@@ -41,31 +73,75 @@ Json args_of(JSCValue* path) {
     return args;
 }
 
-// One call on its way to the worker thread and back.
+// One call on its way to the worker thread and back. JavaScript values are
+// the page's thread's: they are let go in finish_job or end_job, never in
+// the destructor, which may run on the worker thread.
 struct Job {
     BindingPtr binding;
     JSCValue* done = nullptr;  // keeps the callback, and with it its context, alive
     std::string path;
     bool read = true;
-    std::unique_ptr<std::uint8_t[]> data;  // a write's own copy: the page may change its buffer meanwhile
-    std::size_t size = 0;
-    Bytes bytes;        // what a read gives
     std::string error;  // empty: success
-    ~Job() {
-        if (done) g_object_unref(done);
-    }
+
+    // A read.
+    guint id = 0;
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    bool measured = false;  // `size` is the file's; the next trip fills `array`
+    bool again = false;     // found changed: to be measured anew
+    int measures = 0;
+    bool filled = false;        // `array` holds the whole file
+    JSCValue* array = nullptr;  // the page's array a direct read fills, unseen until full
+    std::uint8_t* storage = nullptr;
+    Bytes bytes;  // an empty file, read the plain way
+
+    // A write.
+    JSCValue* source = nullptr;            // the page's bytes, held while they are copied
+    std::unique_ptr<std::uint8_t[]> data;  // our copy of them, which the worker writes
+    std::size_t copied = 0;
+
+    std::size_t size = 0;
 };
 
+// The reads under way, by the id the page may cancel them with; page's thread only.
+std::unordered_map<guint, std::shared_ptr<std::atomic<bool>>> reads;
+guint last_id = 0;
+
+void read_trip(Job& job) {
+    if (job.stop->load()) return;
+    if (!job.measured) {
+        struct stat st {};
+        if (::stat(job.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            job.measured = true;
+            job.size = static_cast<std::size_t>(st.st_size);
+            ++job.measures;
+        } else if (auto r = read_whole_file(job.path)) {
+            job.bytes = std::move(r).value();
+        } else {
+            job.error = r.error();
+        }
+        return;
+    }
+    auto r = fill_from_file(job.path, job.storage, job.size, *job.stop);
+    if (!r) {
+        job.error = r.error();
+    } else if (r.value() == FillOutcome::filled) {
+        job.filled = true;
+    } else if (r.value() == FillOutcome::changed) {
+        job.measured = false;  // the page's thread lets the array go and measures again
+        if (job.measures >= measures_allowed)
+            job.error = changing_text;
+        else
+            job.again = true;
+    }
+}
+
 void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
-    Job* job = static_cast<Job*>(task_data);
+    Job* job = static_cast<std::unique_ptr<Job>*>(task_data)->get();
+    // Looked at on every trip: the path may have changed between two.
     if (auto allowed = check_page_bytes_path(*access, job->path); !allowed) {
         job->error = allowed.error();
     } else if (job->read) {
-        auto r = read_whole_file(job->path);
-        if (r)
-            job->bytes = std::move(r).value();
-        else
-            job->error = r.error();
+        read_trip(*job);
     } else if (auto w = write_file_atomically(job->path, job->data.get(), job->size); !w) {
         job->error = w.error();
     }
@@ -78,13 +154,17 @@ void deliver(Job* job, JSCValue* done) {
     // A page that went elsewhere meanwhile gets nothing.
     if (!frame_may_call(calling_frame(*job->binding, js))) return;
     if (!job->error.empty()) return answer_now(done, job->error);
+    if (job->read && job->stop->load()) return answer_now(done, stopped_text);
     JSCValue* null = jsc_value_new_null(js);
     if (!job->read) {
         call_done(done, null, nullptr);
+    } else if (job->filled) {
+        call_done(done, null, job->array);
     } else {
         // An ArrayBuffer over our own memory would turn off JSC's Gigacage,
         // which crashes the web process once its configuration is frozen; so
-        // the bytes are copied into an array of the page's heap.
+        // what was read the plain way (an empty file) goes into an array of
+        // the page's heap.
         JSCValue* buffer = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, job->bytes.size());
         gsize length = 0;
         if (void* dst = jsc_value_typed_array_get_data(buffer, &length); dst && !job->bytes.empty())
@@ -95,19 +175,59 @@ void deliver(Job* job, JSCValue* done) {
     g_object_unref(null);
 }
 
-// Back on the page's thread. The callback is let go here, not when the task
-// ends: the task may end on the worker thread, and JavaScript values belong
-// to the page's.
-void finish_job(GObject*, GAsyncResult* result, gpointer) {
-    Job* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+// The end of a call, on the page's thread: its answer, then every
+// JavaScript value it held let go.
+void end_job(std::unique_ptr<Job> job) {
     JSCValue* done = std::exchange(job->done, nullptr);
-    deliver(job, done);
+    deliver(job.get(), done);
     g_object_unref(done);
+    if (job->read) reads.erase(job->id);
+    for (JSCValue** v : {&job->array, &job->source})
+        if (JSCValue* held = std::exchange(*v, nullptr)) g_object_unref(held);
+}
+
+// The page's array for a measured file, in the page's heap (see deliver):
+// its storage stays where it is while we hold it, so the worker thread may
+// fill it. False, with the error set, when there is no room for it.
+bool make_array(Job* job, JSCContext* js) {
+    job->array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, job->size);
+    gsize length = 0;
+    void* storage =
+        job->array && !jsc_context_get_exception(js) ? jsc_value_typed_array_get_data(job->array, &length) : nullptr;
+    jsc_context_clear_exception(js);
+    if (!storage || length != job->size) {
+        job->error = "not enough memory to open the file";
+        return false;
+    }
+    job->storage = static_cast<std::uint8_t*>(storage);
+    return true;
+}
+
+void start_job(std::unique_ptr<Job> job);
+
+// Back on the page's thread after a trip: a measured read goes on into a
+// new array; everything else ends.
+void finish_job(GObject*, GAsyncResult* result, gpointer) {
+    auto* slot = static_cast<std::unique_ptr<Job>*>(g_task_get_task_data(G_TASK(result)));
+    std::unique_ptr<Job> job = std::move(*slot);
+    if (job->read && job->error.empty() && !job->stop->load() && !job->filled && (job->measured || job->again)) {
+        if (JSCValue* old = std::exchange(job->array, nullptr)) {
+            // A file found changed: its array goes before it is measured again.
+            g_object_unref(old);
+            job->storage = nullptr;
+        }
+        job->again = false;
+        JSCContext* js = jsc_value_get_context(job->done);
+        if (frame_may_call(calling_frame(*job->binding, js)) && (!job->measured || make_array(job.get(), js)))
+            return start_job(std::move(job));
+    }
+    end_job(std::move(job));
 }
 
 void start_job(std::unique_ptr<Job> job) {
     GTask* task = g_task_new(nullptr, nullptr, finish_job, nullptr);
-    g_task_set_task_data(task, job.release(), [](gpointer p) { delete static_cast<Job*>(p); });
+    g_task_set_task_data(task, new std::unique_ptr<Job>(std::move(job)),
+                         [](gpointer p) { delete static_cast<std::unique_ptr<Job>*>(p); });
     g_task_run_in_thread(task, run_job);
     g_object_unref(task);
 }
@@ -135,29 +255,87 @@ std::unique_ptr<Job> admit(const BindingPtr& b, GPtrArray* args, std::string_vie
     return job;
 }
 
-void read_function(GPtrArray* args, gpointer data) {
-    if (auto job = admit(*static_cast<BindingPtr*>(data), args, fs_read_file, 3)) start_job(std::move(job));
+guint read_function(GPtrArray* args, gpointer data) {
+    auto job = admit(*static_cast<BindingPtr*>(data), args, fs_read_file, 3);
+    if (!job) return 0;
+    job->id = ++last_id ? last_id : ++last_id;  // 0 is no read's
+    reads[job->id] = job->stop;
+    const guint id = job->id;
+    start_job(std::move(job));
+    return id;
+}
+
+void cancel_function(GPtrArray* args, gpointer) {
+    if (args->len < 1 || !jsc_value_is_number(static_cast<JSCValue*>(args->pdata[0]))) return;
+    const double id = jsc_value_to_double(static_cast<JSCValue*>(args->pdata[0]));
+    if (!(id >= 1 && id <= G_MAXUINT)) return;
+    if (auto it = reads.find(static_cast<guint>(id)); it != reads.end()) it->second->store(true);
+}
+
+// The page's bytes as they are now: null when the buffer is detached.
+const std::uint8_t* bytes_now(JSCValue* bytes, std::size_t* size) {
+    gsize n = 0;
+    const void* p = nullptr;
+    if (jsc_value_is_typed_array(bytes)) {
+        gsize elements = 0;
+        p = jsc_value_typed_array_get_data(bytes, &elements);
+        n = jsc_value_typed_array_get_size(bytes);
+    } else {
+        p = jsc_value_array_buffer_get_data(bytes, &n);
+    }
+    *size = n;
+    return static_cast<const std::uint8_t*>(p);
+}
+
+// One turn's slice of a write's copying; the write goes to the worker
+// thread once all is copied.
+gboolean copy_slice(gpointer p) {
+    std::unique_ptr<Job> job(static_cast<Job*>(p));
+    JSCContext* js = jsc_value_get_context(job->done);
+    if (!frame_still_has(*job->binding, js)) {
+        end_job(std::move(job));
+        return G_SOURCE_REMOVE;
+    }
+    std::size_t size = 0;
+    const std::uint8_t* src = bytes_now(job->source, &size);
+    if (size != job->size || (!src && size)) {
+        job->error = resized_text;
+        end_job(std::move(job));
+        return G_SOURCE_REMOVE;
+    }
+    const gint64 until = g_get_monotonic_time() + slice_budget_us;
+    while (job->copied < job->size) {
+        const std::size_t n = std::min(copy_step, job->size - job->copied);
+        std::memcpy(job->data.get() + job->copied, src + job->copied, n);
+        job->copied += n;
+        if (g_get_monotonic_time() >= until) break;
+    }
+    if (job->copied < job->size) {
+        job.release();
+        return G_SOURCE_CONTINUE;
+    }
+    g_object_unref(std::exchange(job->source, nullptr));
+    start_job(std::move(job));
+    return G_SOURCE_REMOVE;
 }
 
 void write_function(GPtrArray* args, gpointer data) {
     auto job = admit(*static_cast<BindingPtr*>(data), args, fs_write_file, 4);
     if (!job) return;
     JSCValue* bytes = static_cast<JSCValue*>(args->pdata[2]);
-    const void* src = nullptr;
-    gsize size = 0;
-    if (jsc_value_is_typed_array(bytes)) {
-        gsize elements = 0;
-        src = jsc_value_typed_array_get_data(bytes, &elements);
-        size = jsc_value_typed_array_get_size(bytes);
-    } else if (jsc_value_is_array_buffer(bytes)) {
-        src = jsc_value_array_buffer_get_data(bytes, &size);
-    } else {
-        return answer_now(job->done, "the bytes to write must be an ArrayBuffer or a typed array");
+    if (!jsc_value_is_typed_array(bytes) && !jsc_value_is_array_buffer(bytes)) {
+        job->error = "the bytes to write must be an ArrayBuffer or a typed array";
+        return end_job(std::move(job));
     }
-    job->data.reset(new std::uint8_t[size ? size : 1]);
-    if (size) std::memcpy(job->data.get(), src, size);
-    job->size = size;
-    start_job(std::move(job));
+    job->source = JSC_VALUE(g_object_ref(bytes));
+    bytes_now(bytes, &job->size);
+    job->data.reset(new std::uint8_t[job->size ? job->size : 1]);
+    // The first slice now, so a small write is copied within the call, as
+    // the page would expect; a large one goes on in later turns, before
+    // anything the window has to paint.
+    Job* copying = job.release();  // each slice owns it while it runs
+    if (copy_slice(copying) == G_SOURCE_CONTINUE)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, copy_slice, copying, nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -166,14 +344,18 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     const auto binding = std::make_shared<Binding>(frame, page);
     JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* read = make_function(js, "read", read_function, binding);
+    JSCValue* read = jsc_value_new_function_variadic(
+        js, "read", G_CALLBACK(read_function), new BindingPtr(binding),
+        [](gpointer p) { delete static_cast<BindingPtr*>(p); }, G_TYPE_UINT);
+    JSCValue* cancel = make_function(js, "cancel", cancel_function, binding);
     JSCValue* write = make_function(js, "write", write_function, binding);
     jsc_value_object_define_property_data(object, "read", JSC_VALUE_PROPERTY_CONFIGURABLE, read);
+    jsc_value_object_define_property_data(object, "cancel", JSC_VALUE_PROPERTY_CONFIGURABLE, cancel);
     jsc_value_object_define_property_data(object, "write", JSC_VALUE_PROPERTY_CONFIGURABLE, write);
     JSCValue* global = jsc_context_get_global_object(js);
     // Configurable, so the page script can take it off the window.
     jsc_value_object_define_property_data(global, global_name, JSC_VALUE_PROPERTY_CONFIGURABLE, object);
-    for (JSCValue* v : {global, write, read, object}) g_object_unref(v);
+    for (JSCValue* v : {global, write, cancel, read, object}) g_object_unref(v);
     g_object_unref(js);
 }
 
