@@ -1,0 +1,140 @@
+// Large whole-file bytes in the web process: a read stopped by its signal
+// lets go of what it read, a file that grows while it is read is read whole
+// as it is then, and a write copied in slices keeps the target whole when the
+// page resizes its buffer meanwhile. The large files are holes: no disk.
+
+import assert from "node:assert/strict";
+import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "./bounded-test.js";
+
+import { startApp, waitFor } from "./harness.js";
+import { watchRead, webProcesses, webProcessKiB } from "./web-fixtures.js";
+
+const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-large-bytes-"));
+const at = (name) => path.join(files, name);
+const mebibyte = 1 << 20;
+const largeBytes = 600 * mebibyte;
+
+// A file of `size` bytes, all a hole but `last` as its final byte; `grow`
+// lengthens an existing file in place, never cutting it first.
+function writeSparse(file, size, last, { grow = false } = {}) {
+  const fd = openSync(file, grow ? "r+" : "w");
+  ftruncateSync(fd, size);
+  writeSync(fd, Buffer.from([last]), 0, 1, size - 1);
+  closeSync(fd);
+}
+
+let app;
+
+before(async () => {
+  app = await startApp();
+});
+
+after(async () => {
+  await app?.quit();
+  rmSync(files, { recursive: true, force: true });
+});
+
+// Starts `readFile(file, options)` in the page; the outcome lands in
+// `window.readOutcome`: { length, last } or { error }.
+function startRead(file, { withSignal = false } = {}) {
+  return app.script(
+    `const [file, withSignal] = arguments;
+     window.readOutcome = null;
+     window.readStop = new AbortController();
+     window.__VELLOMAR__.readFile(file, withSignal ? { signal: window.readStop.signal } : undefined).then(
+       (bytes) => (window.readOutcome = { length: bytes.length, last: bytes[bytes.length - 1] }),
+       (e) => (window.readOutcome = { error: e.message }));`,
+    file,
+    withSignal,
+  );
+}
+
+const outcome = async () => {
+  await waitFor(() => app.script("return window.readOutcome !== null"), "the read's outcome", 120000);
+  return app.script("return window.readOutcome");
+};
+
+test("a read stopped by its signal rejects and lets go of what it read; the next read is whole", async () => {
+  writeSparse(at("stopped.bin"), largeBytes, 1);
+  writeFileSync(at("small.bin"), Buffer.from([1, 2, 3]));
+  const web = webProcesses(app);
+  const before = webProcessKiB(app, web).rss;
+  const read = watchRead(app, at("stopped.bin"));
+  await startRead(at("stopped.bin"), { withSignal: true });
+  await waitFor(() => read.started, "the shell to read the large file", 30000);
+  await app.script("window.readStop.abort()");
+  assert.deepEqual(await outcome(), { error: "the read was stopped" });
+  await waitFor(() => read.ended, "the shell to stop reading", 30000);
+  // A read that went on to the end would have made all 600 MB resident.
+  const grown = (webProcessKiB(app, web).rss - before) * 1024;
+  assert.ok(grown < largeBytes / 2, `the web process grew by ${Math.round(grown / mebibyte)} MB`);
+  const refusedAtOnce = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__VELLOMAR__.readFile(arguments[0], { signal: AbortSignal.abort() }).then(() => done("read"), (e) => done(e.message));`,
+    at("small.bin"),
+  );
+  assert.equal(refusedAtOnce, "the read was stopped");
+  await startRead(at("small.bin"), { withSignal: true });
+  assert.deepEqual(await outcome(), { length: 3, last: 3 });
+});
+
+test("a file that grows while it is read is read whole as it is once it stopped growing", async () => {
+  const file = at("growing.bin");
+  writeSparse(file, largeBytes, 1);
+  const read = watchRead(app, file);
+  await startRead(file);
+  await waitFor(() => read.started, "the shell to read the file", 30000);
+  assert.equal(read.ended, false, "the file was read too fast for this test");
+  writeSparse(file, largeBytes + mebibyte, 2, { grow: true });
+  assert.deepEqual(await outcome(), { length: largeBytes + mebibyte, last: 2 });
+});
+
+test("a write copied in slices: whole when the page keeps its buffer, refused and harmless when it shrinks it", async () => {
+  const kept = at("kept.bin");
+  const shrunk = at("shrunk.bin");
+  const moved = at("moved.bin");
+  for (const file of [kept, shrunk, moved]) writeFileSync(file, "old");
+  const size = 64 * mebibyte;
+  const result = await app.driver.executeAsyncScript(
+    `const [kept, shrunk, moved, size, done] = arguments;
+     const api = window.__VELLOMAR__;
+     const outcome = (p) => p.then(() => "written", (e) => e.message);
+     (async () => {
+       const whole = new Uint8Array(size).map((_, i) => (i * 13 + (i >> 16)) & 255);
+       const keptWrite = outcome(api.writeFile(kept, whole));
+       const resizable = new Uint8Array(new ArrayBuffer(size, { maxByteLength: 2 * size })).fill(5);
+       const shrunkWrite = outcome(api.writeFile(shrunk, resizable));
+       resizable.buffer.resize(size / 2);
+       const transferred = new Uint8Array(size).fill(6);
+       const movedWrite = outcome(api.writeFile(moved, transferred));
+       let transfer = "transferred";
+       try {
+         new MessageChannel().port1.postMessage(transferred.buffer, [transferred.buffer]);
+       } catch (e) {
+         transfer = e.name;
+       }
+       done({ kept: await keptWrite, shrunk: await shrunkWrite, moved: await movedWrite, transfer });
+     })().catch((e) => done(String(e)));`,
+    kept,
+    shrunk,
+    moved,
+    size,
+  );
+  assert.equal(result.kept, "written");
+  const disk = readFileSync(kept);
+  assert.equal(disk.length, size);
+  for (const i of [0, 1, 65535, 65536, size / 2 + 7, size - 1]) assert.equal(disk[i], (i * 13 + (i >> 16)) & 255, `byte ${i}`);
+  assert.equal(result.shrunk, "the bytes to write were detached or resized while they were written: the file was left as it was");
+  assert.equal(readFileSync(shrunk, "latin1"), "old");
+  // JavaScriptCore refuses to transfer a buffer whose bytes the shell took;
+  // should it ever let one go, the write must fail and leave the file.
+  if (result.transfer === "transferred") {
+    assert.equal(readFileSync(moved, "latin1"), "old");
+  } else {
+    assert.equal(result.moved, "written");
+    assert.ok(readFileSync(moved).equals(Buffer.alloc(size, 6)));
+  }
+});
