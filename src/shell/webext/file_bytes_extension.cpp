@@ -56,7 +56,7 @@ constexpr const char* resized_text =
 // How often a file found changed is measured again before it is refused.
 constexpr int measures_allowed = 3;
 // A write's copying on the page's thread, per turn of the main loop.
-constexpr gint64 slice_budget_us = 12'000;
+constexpr gint64 slice_budget_us = 30'000;
 constexpr std::size_t copy_step = std::size_t{1} << 20;
 
 // Set once at load; lives as long as the process.
