@@ -23,11 +23,10 @@
 // its array is let go unseen. A file that is not the size it was measured at
 // is measured again, and refused when it keeps changing.
 //
-// A write copies the page's bytes on the page's thread, in slices of a few
-// milliseconds each across turns of the main loop, so the window keeps
-// painting; the worker thread never touches the page's memory. The bytes are
-// looked up anew for every slice, and a buffer that was detached, transferred
-// or resized meanwhile ends the write with an error, the file untouched.
+// A write copies the page's bytes on the page's thread, in slices of some
+// 30 ms each across turns of the main loop, so the window keeps painting; the worker thread never touches the page's
+// memory. The bytes are looked up anew for every slice, and a buffer that was detached, transferred or resized
+// meanwhile ends the write with an error, the file untouched.
 
 #include <webkit2/webkit-web-extension.h>
 
