@@ -57,10 +57,34 @@ let nextAsk = 1;
 // The bytes in an answer, handed over rather than copied.
 const transferOf = (value) => (value instanceof Uint8Array ? [value.buffer] : []);
 
+// Byte arrays the page sends in pieces (sendRequest), by key, until the
+// request that names them arrives; messages keep their order, so every
+// piece is in by then.
+const arriving = new Map();
+
+function takeArrivedBytes(args) {
+  return args.map((arg) => {
+    if (arg === null || typeof arg !== "object" || !("arrivedBytes" in arg)) return arg;
+    const bytes = arriving.get(arg.arrivedBytes);
+    arriving.delete(arg.arrivedBytes);
+    return bytes;
+  });
+}
+
 // The worker's side: one answer per request, in any order; bytes answered
 // are handed over, not copied. The page's answers to askPage come here too.
-export function serveRequests() {
-  globalThis.addEventListener("message", async ({ data }) => {
+// `scope`: the worker's global scope (a stand-in for it in tests).
+export function serveRequests(scope = globalThis) {
+  scope.addEventListener("message", async ({ data }) => {
+    if ("bytesOpen" in data) {
+      arriving.set(data.bytesOpen, new Uint8Array(data.length));
+      return;
+    }
+    if ("bytesPiece" in data) {
+      arriving.get(data.bytesPiece)?.set(data.piece, data.offset);
+      return;
+    }
+    if (Array.isArray(data.args)) data.args = takeArrivedBytes(data.args);
     if ("answer" in data) {
       const ask = asked.get(data.answer);
       asked.delete(data.answer);
@@ -69,7 +93,7 @@ export function serveRequests() {
       return;
     }
     const answer = await answerRequest(data);
-    globalThis.postMessage(answer, transferOf(answer.value));
+    scope.postMessage(answer, transferOf(answer.value));
   });
 }
 
@@ -120,15 +144,51 @@ export function connectWorker(worker, name, onFailure = () => {}, answerAsk = nu
         const id = nextId;
         nextId += 1;
         pending.set(id, { resolve, reject });
-        try {
-          worker.postMessage({ id, op, args }, transfer);
-        } catch {
-          // The shell's byte buffers cannot always be handed over; a copy can.
-          worker.postMessage({ id, op, args });
-        }
+        sendRequest(worker, { id, op, args }, transfer).catch((error) => {
+          pending.delete(id);
+          reject(error);
+        });
       });
     },
   };
+}
+
+// The shell's byte arrays cannot be handed over (the engine keeps the
+// buffers it gave out fixed), and copying a file of hundreds of megabytes
+// into a message would hold the page's thread for seconds. Such an array
+// goes in pieces instead, each copied and handed over in a turn of its own,
+// so the window paints in between; the worker puts them together and the
+// request names the whole. Small arrays are simply copied.
+export const piecedBytesFrom = 16 << 20;
+const pieceSize = 8 << 20;
+let nextBytesKey = 1;
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function sendRequest(worker, message, transfer) {
+  try {
+    worker.postMessage(message, transfer);
+    return;
+  } catch {
+    // Refused to hand over: sent as below.
+  }
+  const args = [];
+  for (const arg of message.args) {
+    if (!(arg instanceof Uint8Array) || arg.byteLength < piecedBytesFrom) {
+      args.push(arg);
+      continue;
+    }
+    const key = nextBytesKey;
+    nextBytesKey += 1;
+    worker.postMessage({ bytesOpen: key, length: arg.byteLength });
+    for (let offset = 0; offset < arg.byteLength; offset += pieceSize) {
+      await nextTurn();
+      const piece = arg.slice(offset, offset + pieceSize);
+      worker.postMessage({ bytesPiece: key, offset, piece }, [piece.buffer]);
+    }
+    args.push({ arrivedBytes: key });
+  }
+  worker.postMessage({ ...message, args });
 }
 
 async function answerWorker(worker, { ask, op, args }, answerAsk) {
