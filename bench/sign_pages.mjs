@@ -71,15 +71,17 @@ export async function signBench(input, { timeline = false } = {}) {
         }
         if (!overlay.classList.contains("hidden")) window.signBench.entered = true;
       }).observe(overlay, { attributes: true });
-      new MutationObserver((records) => {
+      // Images counted as the column holds them: one that came before its
+      // page was measured enters with the page's markup, not as a change of
+      // its source.
+      new MutationObserver(() => {
         const b = window.signBench;
         if (!b.opened && document.querySelector(".sign-pages")) b.opened = performance.now();
-        for (const r of records) {
-          if (r.type === "attributes" && r.attributeName === "src" && r.target.matches("img[data-page-img]")) {
-            b.first ??= performance.now();
-            b.images += 1;
-            if (b.images === ${pageCount}) b.last = performance.now();
-          }
+        const images = document.querySelectorAll("img[data-page-img][src]").length;
+        if (images > b.images) {
+          b.first ??= performance.now();
+          b.images = images;
+          if (images === ${pageCount}) b.last = performance.now();
         }
       }).observe(document.querySelector("#main"), { attributes: true, childList: true, subtree: true, attributeFilter: ["src"] });`);
     const frames = await frameSampler(app);
