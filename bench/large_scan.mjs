@@ -17,6 +17,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "../tests/e2e/harness.js";
+import { printTimeline } from "./lib/open-timeline.mjs";
 import { scanDocument, scanPixels, smallDocument } from "./lib/scan-document.mjs";
 import { bestRound, mergeInWindow, pageCount, printTable as printWorkTable, splitInWindow } from "./merge_split.mjs";
 import { thumbHeight, thumbnailBench } from "./organize_thumbnails.mjs";
@@ -34,6 +35,9 @@ function availableKiB() {
   const match = /^MemAvailable:\s+(\d+) kB/m.exec(readFileSync("/proc/meminfo", "latin1"));
   return match ? Number(match[1]) : Infinity;
 }
+
+// Each opening's timeline, printed after the table.
+const timelines = [];
 
 const verdict = (ok) => (ok ? "met" : "missed");
 
@@ -63,7 +67,8 @@ function openingRows(tool, what, { firstMs, lastMs, gaps, peakKiB, peerFirstMs, 
 }
 
 async function organizeRows(file, notes) {
-  const { ours, peer, peerFirst } = await thumbnailBench(file);
+  const { ours, peer, peerFirst } = await thumbnailBench(file, { timeline: true });
+  timelines.push(["Organize", ours.timeline]);
   if (ours.pages !== pages) throw new Error(`Organize showed ${ours.pages} cards of ${pages} pages`);
   notes.push(`Organize: the cards shown after ${fmt.s(ours.cardsMs)}; median frame gap ${fmt.ms(ours.gaps?.median)}`);
   return openingRows("Organize", `thumbnail (${thumbHeight} px high)`, {
@@ -78,7 +83,8 @@ async function organizeRows(file, notes) {
 }
 
 async function signRows(file, notes) {
-  const r = await signBench(file);
+  const r = await signBench(file, { timeline: true });
+  timelines.push(["Sign", r.timeline]);
   notes.push(`Sign: the page column shown after ${fmt.s(r.opened)}; median frame gap ${fmt.ms(r.gaps?.median)}; UI process peak ${fmt.mb(r.uiKiB)}`);
   return openingRows("Sign", `page image (${signWidth} px wide)`, {
     firstMs: r.first,
@@ -179,6 +185,7 @@ async function main() {
   }
   if (rows.length > 1) printTable(title, rows);
   for (const note of notes) console.log(note);
+  for (const [tool, timeline] of timelines) if (timeline) printTimeline(tool, timeline);
   if (tools.has("merge") || tools.has("split")) {
     const work = mkdtempSync(path.join(os.tmpdir(), "vellomar-bench-scan-"));
     try {

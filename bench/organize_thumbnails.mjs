@@ -18,6 +18,7 @@ import { By } from "selenium-webdriver";
 
 import { sleep, startApp } from "../tests/e2e/harness.js";
 import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
+import { installTimeline, readTimeline, sampleMemory } from "./lib/open-timeline.mjs";
 import { fmt, frameSampler, gapCells, measureCommand, printTable, waitInPage, webPeakKiB } from "./window-metrics.mjs";
 
 export const thumbHeight = 340;
@@ -37,9 +38,11 @@ async function pdftoppmRun(input, range = []) {
   }
 }
 
-async function appRun(input) {
+// With `timeline`, the opening's timeline too (lib/open-timeline.mjs).
+async function appRun(input, { timeline = false } = {}) {
   const app = await startApp();
   try {
+    if (timeline) await installTimeline(app);
     await openTool(app, "organize");
     await app.script(`
       window.bench = { dropAt: null, cardsAt: null, firstAt: null, lastAt: null, filled: 0 };
@@ -53,6 +56,7 @@ async function appRun(input) {
       }).observe(document.querySelector("#main"), { attributes: true, childList: true, subtree: true });`);
     const baselineKiB = webPeakKiB(app);
     const frames = await frameSampler(app);
+    const memory = timeline ? sampleMemory(app) : null;
     await dropFiles([input]);
     await waitInPage(app, "return document.querySelectorAll('.page-card').length > 0", { timeoutMs: 120000, what: "the cards" });
     const pages = await app.script("return document.querySelectorAll('.page-card').length");
@@ -60,7 +64,9 @@ async function appRun(input) {
     const bench = await waitInPage(app, `const b = window.bench; return { dropAt: b.dropAt, cardsAt: b.cardsAt, firstAt: b.firstAt, lastAt: b.lastAt,
       bytes: [...document.querySelectorAll(".page-card img")].reduce((sum, img) => sum + img.src.length, 0) }`, { what: "the timings" });
     const gaps = await frames.stop({ from: bench.dropAt, to: bench.lastAt });
+    const marks = { "the cards shown": bench.cardsAt, "first thumbnail shown": bench.firstAt, "last thumbnail shown": bench.lastAt };
     return {
+      timeline: memory ? await readTimeline(app, memory.stop(), bench.dropAt, marks) : null,
       pages,
       ms: bench.lastAt - bench.dropAt,
       firstMs: bench.firstAt - bench.dropAt,
@@ -157,10 +163,10 @@ async function clickRun(file) {
 }
 
 // The window's thumbnails of `input` and pdftoppm's: { ours, peer, peerFirst }.
-export async function thumbnailBench(input) {
+export async function thumbnailBench(input, options = {}) {
   const peerFirst = await pdftoppmRun(input, ["-f", "1", "-l", "1"]);
   const peer = await pdftoppmRun(input);
-  const ours = await appRun(input);
+  const ours = await appRun(input, options);
   return { ours, peer, peerFirst };
 }
 

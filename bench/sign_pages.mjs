@@ -18,6 +18,7 @@ import { promisify } from "node:util";
 
 import { startApp } from "../tests/e2e/harness.js";
 import { dropFiles, openTool } from "../tests/e2e/web-fixtures.js";
+import { installTimeline, readTimeline, sampleMemory } from "./lib/open-timeline.mjs";
 import { fmt, frameSampler, gapCells, measureCommand, printTable, statusKiB, uiProcess, waitInPage, webPeakKiB } from "./window-metrics.mjs";
 
 const run = promisify(execFile);
@@ -47,8 +48,9 @@ async function pdftoppmRun(input, dpi, first, last) {
 
 // The Sign tool's page images of `input` in the window and pdftoppm's at the
 // same width: { pages, dpi, first, last, opened, gaps, rerender, webKiB, uiKiB, peerFirst, peerAll }
-// (window times in ms from the drop).
-export async function signBench(input) {
+// (window times in ms from the drop); with `timeline`, the opening's timeline
+// too (lib/open-timeline.mjs).
+export async function signBench(input, { timeline = false } = {}) {
   const { pages: pageCount, width: firstWidth } = await firstPageWidth(input);
   const dpi = (signWidth * 72) / firstWidth;
 
@@ -58,6 +60,7 @@ export async function signBench(input) {
 
   const app = await startApp();
   try {
+    if (timeline) await installTimeline(app);
     await openTool(app, "sign");
     await app.script(`
       window.signBench = { images: 0 };
@@ -68,22 +71,27 @@ export async function signBench(input) {
         }
         if (!overlay.classList.contains("hidden")) window.signBench.entered = true;
       }).observe(overlay, { attributes: true });
-      new MutationObserver((records) => {
+      // Images counted as the column holds them: one that came before its
+      // page was measured enters with the page's markup, not as a change of
+      // its source.
+      new MutationObserver(() => {
         const b = window.signBench;
         if (!b.opened && document.querySelector(".sign-pages")) b.opened = performance.now();
-        for (const r of records) {
-          if (r.type === "attributes" && r.attributeName === "src" && r.target.matches("img[data-page-img]")) {
-            b.first ??= performance.now();
-            b.images += 1;
-            if (b.images === ${pageCount}) b.last = performance.now();
-          }
+        const images = document.querySelectorAll("img[data-page-img][src]").length;
+        if (images > b.images) {
+          b.first ??= performance.now();
+          b.images = images;
+          if (images === ${pageCount}) b.last = performance.now();
         }
       }).observe(document.querySelector("#main"), { attributes: true, childList: true, subtree: true, attributeFilter: ["src"] });`);
     const frames = await frameSampler(app);
+    const memory = timeline ? sampleMemory(app) : null;
     await dropFiles([input]);
     await waitInPage(app, "return window.signBench.last !== undefined", { timeoutMs: 900000, what: "the last page image" });
     const b = await waitInPage(app, "return window.signBench", { what: "the timings" });
     const gaps = await frames.stop({ from: b.drop, to: b.last });
+    const marks = { "the page column shown": b.opened, "first page image shown": b.first, "last page image shown": b.last };
+    const opening = memory ? await readTimeline(app, memory.stop(), b.drop, marks) : null;
     // One whole-view re-render with every image in the markup (a language switch).
     const rerender = await app.script(`
       const select = document.querySelector("#lang");
@@ -111,6 +119,7 @@ export async function signBench(input) {
       uiKiB,
       peerFirst,
       peerAll,
+      timeline: opening,
     };
   } finally {
     await app.quit();

@@ -1,5 +1,7 @@
 // Pages whose images need PDF.js's own decoders, JBIG2 and JPEG 2000 (with
-// and without a soft mask), drawn in the real window as pdftoppm draws them:
+// and without a soft mask), and JPEGs, which the page renderers decode
+// natively where PDF.js allows it (RGB, grey) and leave to PDF.js otherwise
+// (CMYK), drawn in the real window as pdftoppm draws them:
 // Organize's thumbnail and Sign's page image of each, compared block by
 // block. Small pages made here cover a fresh clone; the shared corpus adds
 // real files (JBIG2 with globals, rotated scans, a Flate+JPX chain).
@@ -41,6 +43,13 @@ async function jpeg2000(name, width, height, pixel, { grey = false } = {}) {
   writePng(at(`${name}.png`), width, height, pixel);
   await convertImage([at(`${name}.png`), ...(grey ? ["-colorspace", "Gray", "-type", "Grayscale"] : []), at(`${name}.jp2`)]);
   return readFileSync(at(`${name}.jp2`));
+}
+
+// A JPEG of the picture `pixel(x, y)` gives, by ImageMagick, in `colorspace`.
+async function jpeg(name, width, height, pixel, colorspace) {
+  writePng(at(`${name}.png`), width, height, pixel);
+  await convertImage([at(`${name}.png`), "-colorspace", colorspace, ...(colorspace === "Gray" ? ["-type", "Grayscale"] : []), "-quality", "90", at(`${name}.jpg`)]);
+  return readFileSync(at(`${name}.jpg`));
 }
 
 // Colours across and down, a dark frame and a white disc: wrong channels,
@@ -98,11 +107,29 @@ const made = [
   },
 ];
 
+for (const [colorspace, pdfSpace] of [
+  ["sRGB", "DeviceRGB"],
+  ["Gray", "DeviceGray"],
+]) {
+  made.push({
+    name: `${colorspace} JPEG`,
+    file: at(`jpeg-${colorspace}.pdf`),
+    async make(file) {
+      const [w, h] = [400, 300];
+      const bytes = await jpeg(`jpeg-${colorspace}`, w, h, colours(w, h), colorspace);
+      const image = { bytes, Width: w, Height: h, ColorSpace: pdfSpace, BitsPerComponent: 8, Filter: "DCTDecode" };
+      await writeImagePage(file, { size: [400, 300], image });
+    },
+  });
+}
+
 const fromCorpus = [
   { name: "JPEG 2000 photograph", file: corpus("pdfjs__issue5481.pdf") },
   { name: "JBIG2 with globals", file: corpus("pikepdf__jbig2global.pdf") },
   { name: "Flate and JPEG 2000", file: corpus("pikepdf__pike-flate-jp2.pdf") },
   { name: "rotated JBIG2 scan", file: corpus("ocrmypdf__cardinal.pdf") },
+  { name: "CMYK JPEG", file: corpus("made__jpeg-cmyk-img2pdf.pdf") },
+  { name: "4096-pixel JPEG", file: corpus("made__jpeg-4096-from-webp-img2pdf.pdf") },
 ];
 
 let app;

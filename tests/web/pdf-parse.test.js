@@ -72,6 +72,15 @@ describe("countKeptPdfPages: the caller keeps its bytes", () => {
     expect(Math.max(...pieces.map((buffer) => buffer.byteLength))).toBeLessThanOrEqual(pieceSize);
   });
 
+  test("pieces are cut into the buffers the worker hands back, never more than two of full size", async () => {
+    Object.assign(worker, { refuseTransfer: false, transferred: [], cloned: 0 });
+    const bytes = latin1(pdfText({ pages: 5 }));
+    expect(await countKeptPdfPages(bytes, { pieceSize: 64 })).toBe(5);
+    const full = worker.transferred.filter((buffer) => buffer.byteLength === 64);
+    expect(full.length).toBe(Math.floor(bytes.byteLength / 64));
+    expect(new Set(full).size).toBeLessThanOrEqual(2);
+  });
+
   test("a count whose worker is ended for an open overtaken midway rejects at once and cuts no further piece", async () => {
     Object.assign(worker, { refuseTransfer: false, transferred: [], cloned: 0 });
     const bytes = latin1(pdfText({ pages: 5 }));

@@ -276,8 +276,14 @@ export function prepareOpenCount() {
   if (typeof Worker !== "undefined") spareCounter ??= startCounter();
 }
 
+// A counting worker that took a large file keeps its copy until its collector
+// runs, which in a worker left idle can be minutes: such a worker is ended
+// once it has answered, rather than kept for the next count.
+export const largeCountedFile = 32 * 1024 * 1024;
+
 export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
   if (!stillWanted()) return Promise.reject(new OvertakenError());
+  const length = bytes.byteLength;
   if (typeof Worker === "undefined" || !stillWanted.signal) {
     return unlessOvertaken(kept ? countKeptPdfPages(bytes) : countPdfPages(bytes), stillWanted);
   }
@@ -297,7 +303,7 @@ export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
   const counted = counting.finally(() => {
     if (ended) return;
     ended = true;
-    if (counter.failed || spareCounter) counter.worker.terminate();
+    if (counter.failed || spareCounter || length > largeCountedFile) counter.worker.terminate();
     else spareCounter = counter;
   });
   return unlessOvertaken(counted, stillWanted);

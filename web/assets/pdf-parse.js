@@ -27,6 +27,20 @@ function parseInWorker(bytes) {
   return parsePdf(bytes, { parseSpeed: ParseSpeeds.Fastest });
 }
 
+// pdf-lib copies every stream's data out of the file as it parses it: a
+// second whole copy of a scan, and most of the time its count takes. A count
+// keeps nothing of the document, so its streams may be views of the file.
+class ViewSlices extends Uint8Array {
+  slice(begin, end) {
+    return this.subarray(begin, end);
+  }
+}
+
+async function countInWorker(bytes) {
+  const doc = await parseInWorker(new ViewSlices(bytes.buffer, bytes.byteOffset, bytes.byteLength));
+  return doc.getPageCount();
+}
+
 // Documents being merged, and documents opened for taking pages out.
 const merges = handleTable();
 const openSources = handleTable();
@@ -72,20 +86,23 @@ async function pagesOf(handle, indices, asPageFile) {
 // Files whose pages are being counted, as their pieces come in.
 const counts = handleTable();
 
+// The piece is answered, handed back, so that the page cuts the next one into
+// the same buffer.
 function countPiece(handle, offset, piece) {
   const whole = counts.get(handle);
   if (offset + piece.byteLength > whole.byteLength) throw new Error("a piece beyond the end of the file");
   whole.set(piece, offset);
+  return piece;
 }
 
-async function countFinish(handle) {
+function countFinish(handle) {
   const whole = counts.get(handle);
   counts.close(handle);
-  return (await parseInWorker(whole)).getPageCount();
+  return countInWorker(whole);
 }
 
 registerOperations({
-  count: async ([bytes]) => (await parseInWorker(bytes)).getPageCount(),
+  count: ([bytes]) => countInWorker(bytes),
   countOpen: async ([length]) => counts.open(new Uint8Array(length)),
   countPiece: async ([handle, offset, piece]) => countPiece(handle, offset, piece),
   countFinish: ([handle]) => countFinish(handle),
@@ -107,7 +124,10 @@ export function countPdfPages(bytes) {
 
 // The pieces a kept file is sent to the worker in: each a copy the page's
 // thread makes in a few milliseconds, so a whole copy of a large file never
-// holds it; one piece is on its way while the next is cut.
+// holds it; one piece is on its way while the next is cut. The worker hands
+// each piece back, and the next is cut into a buffer that came back: new
+// memory costs this machine more to touch the first time than the copy itself
+// (2.4 s for 600 MB of fresh pieces, 0.05 s into the same two).
 export const countPieceSize = 16 * 1024 * 1024;
 
 // `promise`, or a rejection as soon as `signal` is aborted: a worker that is
@@ -130,11 +150,18 @@ function unlessAborted(promise, signal) {
 export async function countKeptPdfPages(bytes, { request = runInBackground, signal, pieceSize = countPieceSize } = {}) {
   const handle = await unlessAborted(request("countOpen", [bytes.byteLength]), signal);
   let sending = Promise.resolve();
+  const returned = [];
+  const keep = (piece) => {
+    if (piece instanceof Uint8Array && piece.byteLength === pieceSize) returned.push(piece);
+  };
   try {
     for (let offset = 0; offset < bytes.byteLength; offset += pieceSize) {
       await unlessAborted(sending, signal);
-      const piece = bytes.slice(offset, offset + pieceSize);
-      sending = request("countPiece", [handle, offset, piece], [piece.buffer]);
+      const part = bytes.subarray(offset, offset + pieceSize);
+      // A short last piece gets a buffer of its own size.
+      const piece = (part.byteLength === pieceSize && returned.pop()) || new Uint8Array(part.byteLength);
+      piece.set(part);
+      sending = request("countPiece", [handle, offset, piece], [piece.buffer]).then(keep);
     }
     await unlessAborted(sending, signal);
   } catch (error) {

@@ -62,9 +62,39 @@ class NoSvgFilters {
   destroy() {}
 }
 
+// WebKitGTK has no ImageDecoder, so PDF.js would decode every JPEG in
+// JavaScript: seconds and some 150 MB for a 12-megapixel scan, four pages at
+// a time. createImageBitmap decodes it natively in a fraction of that, into
+// the pixels alone. PDF.js asks for this decoder only for the JPEGs a browser
+// decodes as it does (no CMYK, no colour transform of its own), and draws
+// the bitmap it answers as it would a decoded frame.
+export class BitmapImageDecoder {
+  static isTypeSupported(type) {
+    return Promise.resolve(type === "image/jpeg");
+  }
+
+  constructor({ data, type, desiredWidth, desiredHeight }) {
+    this.blob = new Blob([data], { type });
+    this.size = desiredWidth && desiredHeight ? { resizeWidth: desiredWidth, resizeHeight: desiredHeight, resizeQuality: "high" } : {};
+  }
+
+  async decode() {
+    return { image: await createImageBitmap(this.blob, this.size) };
+  }
+
+  close() {
+    this.blob = null;
+  }
+}
+
+const decodesNatively = () => typeof globalThis.ImageDecoder === "function" || typeof globalThis.createImageBitmap === "function";
+
 // PDF.js's own worker script, loaded into this thread once: inside a worker
 // PDF.js parses on the thread that draws.
 async function preparePageRenderer() {
+  if (typeof globalThis.ImageDecoder !== "function" && typeof globalThis.createImageBitmap === "function") {
+    globalThis.ImageDecoder = BitmapImageDecoder;
+  }
   globalThis.pdfjsWorker ??= await import(/* @vite-ignore */ pdfjs.GlobalWorkerOptions.workerSrc);
   return true;
 }
@@ -95,6 +125,7 @@ async function openPageDocument({ source, length, initialData }) {
     // that its canvases draw with.
     ownerDocument: { fonts: globalThis.fonts },
     disableFontFace: !globalThis.fonts,
+    isImageDecoderSupported: decodesNatively(),
   });
   try {
     const pdf = await Promise.race([task.promise, failed]);
