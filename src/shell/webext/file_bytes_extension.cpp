@@ -30,7 +30,9 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +91,7 @@ struct Job {
     bool again = false;     // found changed: to be measured anew
     int measures = 0;
     bool filled = false;        // `array` holds the whole file
+    bool handed = false;        // `array` went to the page
     JSCValue* array = nullptr;  // the page's array a direct read fills, unseen until full
     std::uint8_t* storage = nullptr;
     Bytes bytes;  // an empty file, read the plain way
@@ -158,6 +161,7 @@ void deliver(Job* job, JSCValue* done) {
     if (!job->read) {
         call_done(done, null, nullptr);
     } else if (job->filled) {
+        job->handed = true;
         call_done(done, null, job->array);
     } else {
         // An ArrayBuffer over our own memory would turn off JSC's Gigacage,
@@ -174,6 +178,20 @@ void deliver(Job* job, JSCValue* done) {
     g_object_unref(null);
 }
 
+// An array no script ever saw, about to be let go: the collector frees it
+// when it next runs, which in a page left idle can be minutes, while what
+// was read into it stays resident. Its whole pages are given back now (they
+// read as zeros from then on, which no one will look at).
+void give_back_unseen(Job& job) {
+    if (!job.array || job.handed || !job.storage) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(job.storage);
+    const std::uintptr_t from = (start + page - 1) / page * page;
+    const std::uintptr_t to = (start + job.size) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    job.storage = nullptr;
+}
+
 // The end of a call, on the page's thread: its answer, then every
 // JavaScript value it held let go.
 void end_job(std::unique_ptr<Job> job) {
@@ -181,6 +199,7 @@ void end_job(std::unique_ptr<Job> job) {
     deliver(job.get(), done);
     g_object_unref(done);
     if (job->read) reads.erase(job->id);
+    give_back_unseen(*job);
     for (JSCValue** v : {&job->array, &job->source})
         if (JSCValue* held = std::exchange(*v, nullptr)) g_object_unref(held);
 }
@@ -210,9 +229,10 @@ void finish_job(GObject*, GAsyncResult* result, gpointer) {
     auto* slot = static_cast<std::unique_ptr<Job>*>(g_task_get_task_data(G_TASK(result)));
     std::unique_ptr<Job> job = std::move(*slot);
     if (job->read && job->error.empty() && !job->stop->load() && !job->filled && (job->measured || job->again)) {
-        if (JSCValue* old = std::exchange(job->array, nullptr)) {
+        if (job->array) {
             // A file found changed: its array goes before it is measured again.
-            g_object_unref(old);
+            give_back_unseen(*job);
+            g_object_unref(std::exchange(job->array, nullptr));
             job->storage = nullptr;
         }
         job->again = false;
