@@ -96,7 +96,62 @@ async function preparePageRenderer() {
     globalThis.ImageDecoder = BitmapImageDecoder;
   }
   globalThis.pdfjsWorker ??= await import(/* @vite-ignore */ pdfjs.GlobalWorkerOptions.workerSrc);
+  if (canRenderHere) warming ??= warmUp().catch(() => {});
   return true;
+}
+
+// A page of text in a standard font and a few paths, as a PDF with a correct
+// cross-reference table.
+export function warmUpDocument() {
+  const content = "BT /F1 24 Tf 20 60 Td (Vellomar) Tj ET 0.2 0.4 0.8 rg 20 20 160 20 re f 1 0 0 RG 4 w 20 100 m 180 140 l S";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 160] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let text = "%PDF-1.4\n";
+  const offsets = objects.map((object, i) => {
+    const offset = text.length;
+    text += `${i + 1} 0 obj\n${object}\nendobj\n`;
+    return offset;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) text += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(text);
+}
+
+// A renderer's first page would otherwise also pay for PDF.js's parsing,
+// font and drawing code running for the first time in this thread, and for
+// its standard font data: some tenths of a second. A renderer started ahead
+// of a file draws a small page of its own first, while nothing waits for it.
+let warming = null;
+
+async function warmUp() {
+  const task = pdfjs.getDocument({ data: warmUpDocument(), ...documentOptions() });
+  try {
+    const pdf = await task.promise;
+    await drawPage(pdf, 0, { width: 100 }, 0.5);
+  } finally {
+    await task.destroy();
+  }
+}
+
+// What every document of this renderer is opened with, whatever its source.
+function documentOptions() {
+  return {
+    ...pdfjsDataOptions(),
+    CanvasFactory: OffscreenCanvasFactory,
+    FilterFactory: NoSvgFilters,
+    // The worker's own font set: embedded fonts load as FontFace objects
+    // that its canvases draw with.
+    ownerDocument: { fonts: globalThis.fonts },
+    disableFontFace: !globalThis.fonts,
+    isImageDecoderSupported: decodesNatively(),
+  };
 }
 
 // True where a worker can draw and encode pages by itself.
@@ -118,14 +173,7 @@ async function openPageDocument({ source, length, initialData }) {
   const read = (begin, end) => askPage("readRange", { source, begin, end });
   const task = pdfjs.getDocument({
     ...rangeLoadingOptions(bytesTransport(length, read, { initialData, onFailure: (error) => fail(error) })),
-    ...pdfjsDataOptions(),
-    CanvasFactory: OffscreenCanvasFactory,
-    FilterFactory: NoSvgFilters,
-    // The worker's own font set: embedded fonts load as FontFace objects
-    // that its canvases draw with.
-    ownerDocument: { fonts: globalThis.fonts },
-    disableFontFace: !globalThis.fonts,
-    isImageDecoderSupported: decodesNatively(),
+    ...documentOptions(),
   });
   try {
     const pdf = await Promise.race([task.promise, failed]);
