@@ -7,7 +7,7 @@
 //   const beginOpen = latestRequests();          // one per tool
 //   const stillLatest = beginOpen();             // at the pick or drop
 //   whenOvertaken(stillLatest, () => task.destroy());        (helpers.js)
-//   const bytes = await unlessOvertaken(readFileBytes(path), stillLatest);
+//   const bytes = await unlessOvertaken(readFileBytes(path, stillLatest), stillLatest);
 //   if (!stillLatest()) return;                  // another open came after
 //
 // `stillLatest()` answers whether no later open has begun; its `signal` is an
