@@ -28,9 +28,11 @@ import {
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-overtaken-"));
 const at = (name) => path.join(files, name);
-// Large enough that the shell's read outlasts a drop made 300 ms later; the
-// data is a hole in the file, so it costs no disk.
-const largeMegabytes = 600;
+// Large enough that the shell's read outlasts a drop made 300 ms later: it
+// reads straight into the page's array, and on a quiet machine a 600 MB hole
+// was at times read whole before such a drop. The data is a hole in the
+// file, so it costs no disk.
+const largeMegabytes = 1500;
 const mebibyte = 1024;
 
 let app;
@@ -105,7 +107,7 @@ describe("an overtaken failing open says nothing", () => {
 });
 
 describe("overtaken large opens in Sign", () => {
-  test("five 600 MB files, each overtaken 300 ms after its drop: the web process stays bounded, and lets go", async (t) => {
+  test("five 1.5 GB files, each overtaken 300 ms after its drop: the web process stays bounded, and lets go", async (t) => {
     // A window of its own: what the tests before left in the web process is
     // not this test's.
     await app.quit();
@@ -129,7 +131,8 @@ describe("overtaken large opens in Sign", () => {
       for (let round = 1; round <= 5; round += 1) {
         const small = `small-${round}.pdf`;
         writePdf(at(small), { pages: 2, label: String(round) });
-        const { read } = await overtake(at("large.pdf"), at(small), { afterMs: 300 });
+        const { read, overlapped } = await overtake(at("large.pdf"), at(small), { afterMs: 300 });
+        assert.ok(overlapped, `round ${round}: the large file was read whole before the small one was dropped`);
         await waitForScript(app, shows(small), { timeoutMs: 60000, what: small });
         await waitFor(() => read.ended, "the shell to finish reading the large file", 120000);
         lastRead = read;
