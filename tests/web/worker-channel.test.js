@@ -85,6 +85,17 @@ describe("byte arrays the page cannot hand over", () => {
     expect(smallRequest.message.args[0]).toBeInstanceOf(Uint8Array);
   });
 
+  test("a large array the caller keeps goes in pieces too, never cloned whole, and stays the caller's", async () => {
+    const { channel, log } = workerPair();
+    const bytes = patterned(piecedBytesFrom * 2 + 17, 5);
+    expect(await channel.request("describeBytes", [bytes, "kept"])).toEqual(expected(bytes, "kept"));
+    const pieces = log.filter(({ message }) => "bytesPiece" in message);
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.every(({ message }) => message.piece.length <= 8 << 20)).toBe(true);
+    expect(log.some(({ message }) => message.args?.some((arg) => arg instanceof Uint8Array))).toBe(false);
+    expect(bytes.byteLength).toBe(piecedBytesFrom * 2 + 17);
+  });
+
   test("bytes the engine lets go are handed over in one message", async () => {
     const { channel, log } = workerPair();
     const bytes = patterned(piecedBytesFrom * 2, 4);

@@ -312,14 +312,16 @@ export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
 // The entry holds no document, so the parse that counts the pages runs off
 // the page's thread. An open that a later one overtook (`stillWanted`
 // answers false) ends at once: the bytes arriving for it are dropped, its
-// count is ended, and it shows nothing, not even its own failure.
-export async function loadFileEntry(path, stillWanted = () => true) {
+// count is ended, and it shows nothing, not even its own failure. With
+// `keepBytes` the entry also holds the bytes read (`bytes`), for a tool that
+// works from them later rather than reading the file again.
+export async function loadFileEntry(path, stillWanted = () => true, { keepBytes = false } = {}) {
   try {
     if (stillWanted.signal) prepareOpenCount();
     const bytes = await unlessOvertaken(readFileBytes(path, stillWanted), stillWanted);
     if (!stillWanted()) return null;
-    const pages = await countPagesOfOpen(bytes, stillWanted);
-    return { path, name: baseName(path), pages };
+    const pages = await countPagesOfOpen(bytes, stillWanted, { kept: keepBytes });
+    return keepBytes ? { path, name: baseName(path), pages, bytes } : { path, name: baseName(path), pages };
   } catch (error) {
     if (!isOvertaken(error) && stillWanted()) showLoadError(path, error);
     return null;

@@ -195,9 +195,11 @@ export async function mergePdfBytes(sources) {
 
 // A PDF's bytes parsed once in the worker, for taking pages out of it one
 // document at a time: { pages, pagesOf(indices) → bytes, pageFile(index) →
-// bytes, close() }. The bytes may be handed over to the worker.
-export async function openPageSource(bytes) {
-  const { handle, pages } = await runInBackground("openSource", [bytes], [bytes.buffer]);
+// bytes, close() }. The bytes may be handed over to the worker, unless
+// `kept`: then they stay the caller's, and the worker gets its own copy (of
+// a large file in pieces, so the page's thread never copies it whole).
+export async function openPageSource(bytes, { kept = false } = {}) {
+  const { handle, pages } = await runInBackground("openSource", [bytes], kept ? [] : [bytes.buffer]);
   return {
     pages,
     pagesOf: (indices) => runInBackground("pagesOf", [handle, indices, false]),

@@ -158,23 +158,30 @@ export function connectWorker(worker, name, onFailure = () => {}, answerAsk = nu
 // into a message would hold the page's thread for seconds. Such an array
 // goes in pieces instead, each copied and handed over in a turn of its own,
 // so the window paints in between; the worker puts them together and the
-// request names the whole. Small arrays are simply copied.
+// request names the whole. So does a large array the caller keeps (one not
+// in `transfer`), which the message would otherwise clone whole. Small
+// arrays are simply copied.
 export const piecedBytesFrom = 16 << 20;
 const pieceSize = 8 << 20;
 let nextBytesKey = 1;
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+const isLargeBytes = (arg) => arg instanceof Uint8Array && arg.byteLength >= piecedBytesFrom;
+
 async function sendRequest(worker, message, transfer) {
-  try {
-    worker.postMessage(message, transfer);
-    return;
-  } catch {
-    // Refused to hand over: sent as below.
+  const kept = message.args.some((arg) => isLargeBytes(arg) && !transfer.includes(arg.buffer));
+  if (!kept) {
+    try {
+      worker.postMessage(message, transfer);
+      return;
+    } catch {
+      // Refused to hand over: sent as below.
+    }
   }
   const args = [];
   for (const arg of message.args) {
-    if (!(arg instanceof Uint8Array) || arg.byteLength < piecedBytesFrom) {
+    if (!isLargeBytes(arg)) {
       args.push(arg);
       continue;
     }

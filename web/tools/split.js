@@ -8,10 +8,10 @@ import {
   escapeHtml,
   fitFileName,
   joinPath,
+  loadFileEntry,
   pageCountText,
   queryElement,
   outputFileName,
-  readFileBytes,
   saveBytes,
   showToast,
   stemName,
@@ -144,8 +144,15 @@ export function splitView(state = splitState, busy = busyState.busy) {
 // Of opens that overlap, the one asked for last is shown, whichever load ends
 // first; an overtaken one ends at once (its bytes dropped, its count ended)
 // and shows nothing, and its entry holds no document, so it has nothing to
-// give back.
-const splitIntake = { ...pdfIntake, beginOpen: latestRequests() };
+// give back. The entry keeps the bytes it read, and a split works from them:
+// reading a large file again meant a second array of its size, which the
+// page's thread zero-filled before the read, holding the window for up to
+// two seconds when it came from memory the first array had left.
+const splitIntake = {
+  ...pdfIntake,
+  load: (path, stillLatest) => loadFileEntry(path, stillLatest, { keepBytes: true }),
+  beginOpen: latestRequests(),
+};
 
 export async function openSplitFile(path) {
   const entry = await takeFirstFile([path], splitIntake);
@@ -160,10 +167,10 @@ export function pageFileName(stem, index, pageCount) {
   return fitFileName(stem, `_page_${String(index + 1).padStart(String(pageCount).length, "0")}.pdf`);
 }
 
-// The input read and parsed again, in the worker, for as long as `use` runs;
-// the copying and saving run there too, so the window keeps painting.
+// The bytes opened, parsed in the worker for as long as `use` runs; the
+// copying and saving run there too, so the window keeps painting.
 async function withSource(file, use) {
-  const source = await openPageSource(await readFileBytes(file.path));
+  const source = await openPageSource(file.bytes, { kept: true });
   try {
     return await use(source);
   } finally {
