@@ -45,6 +45,7 @@ function digest(bytes) {
 
 registerOperations({
   describeBytes: ([bytes, label]) => ({ label, length: bytes.length, sum: digest(bytes) }),
+  describeNamed: ({ label, index }) => `${label} ${index}`,
 });
 
 const expected = (bytes, label) => ({ label, length: bytes.length, sum: digest(bytes) });
@@ -94,6 +95,12 @@ describe("byte arrays the page cannot hand over", () => {
     expect(pieces.every(({ message }) => message.piece.length <= 8 << 20)).toBe(true);
     expect(log.some(({ message }) => message.args?.some((arg) => arg instanceof Uint8Array))).toBe(false);
     expect(bytes.byteLength).toBe(piecedBytesFrom * 2 + 17);
+  });
+
+  test("a request whose arguments are named, not listed, goes in one message as it is", async () => {
+    const { channel, log } = workerPair();
+    expect(await channel.request("describeNamed", { label: "page", index: 3 })).toBe("page 3");
+    expect(log).toHaveLength(1);
   });
 
   test("bytes the engine lets go are handed over in one message", async () => {

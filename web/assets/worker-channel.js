@@ -170,7 +170,7 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 const isLargeBytes = (arg) => arg instanceof Uint8Array && arg.byteLength >= piecedBytesFrom;
 
 async function sendRequest(worker, message, transfer) {
-  const kept = message.args.some((arg) => isLargeBytes(arg) && !transfer.includes(arg.buffer));
+  const kept = Array.isArray(message.args) && message.args.some((arg) => isLargeBytes(arg) && !transfer.includes(arg.buffer));
   if (!kept) {
     try {
       worker.postMessage(message, transfer);
