@@ -59,7 +59,13 @@ async function appRun(input, { timeline = false } = {}) {
     const memory = timeline ? sampleMemory(app) : null;
     await dropFiles([input]);
     await waitInPage(app, "return document.querySelectorAll('.page-card').length > 0", { timeoutMs: 120000, what: "the cards" });
-    const pages = await app.script("return document.querySelectorAll('.page-card').length");
+    // A large file's cards are drawn a few dozen a turn: all are in once there are as many as the head counts pages.
+    const pages = await waitInPage(
+      app,
+      `const cards = document.querySelectorAll(".page-card").length;
+       return cards === parseInt(document.querySelector(".file-meta")?.textContent ?? "", 10) && cards`,
+      { what: "every card" },
+    );
     await waitInPage(app, `return window.bench.filled === ${pages}`, { timeoutMs: 900000, what: "every thumbnail" });
     const bench = await waitInPage(app, `const b = window.bench; return { dropAt: b.dropAt, cardsAt: b.cardsAt, firstAt: b.firstAt, lastAt: b.lastAt,
       bytes: [...document.querySelectorAll(".page-card img")].reduce((sum, img) => sum + img.src.length, 0) }`, { what: "the timings" });

@@ -385,7 +385,8 @@ describe("another file while the first still renders", () => {
   test("only the second file's thumbnails reach the view and the store", async () => {
     await pickInDialog(app, '.file.single [data-action="pick"]', at("slow.pdf"));
     await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "slow.pdf"');
-    assert.equal(await app.script('return document.querySelectorAll(".page-card").length'), 300);
+    // The cards come a few dozen a turn.
+    await waitForScript(app, 'return document.querySelectorAll(".page-card").length === 300', { what: "every card" });
     await waitForScript(app, 'return document.querySelector(\'img[data-thumb="0"][src]\')', { timeoutMs: 60000 });
     // The window answers while the pages render.
     await click('[data-action="rotall-r"]');

@@ -166,6 +166,18 @@ describe("the organize view", () => {
     expect(html).toContain('<div class="bar sticky"><span class="spacer"></span><button class="primary" data-action="save">Save PDF</button></div>');
   });
 
+  // A large file's cards are drawn a few dozen at a time, not laid out in one task.
+  test.each([
+    [undefined, 5, "every card"],
+    [2, 2, "the first cards"],
+    [9, 5, "no more cards than pages"],
+  ])("cards drawn %s: %s cards (%s), the count of all pages in the head", (drawn, cards) => {
+    const html = organizeView(state({ organizeCardsDrawn: drawn }), false);
+    const shown = html.split('<div class="page-card" ').slice(1);
+    expect(shown.map((card) => card.slice(0, 12))).toEqual(Array.from({ length: cards }, (_, i) => `data-idx="${i}"`));
+    expect(html).toContain('<span class="file-meta">5 pages</span>');
+  });
+
   test("the toolbar and its hint", () => {
     const html = organizeView(state(), false);
     expect(html).toMatch(/<div class="toolbar"><button class="ghost sm" data-action="rotall-l"><svg[^]*?<\/svg>All left<\/button>/);

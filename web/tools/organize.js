@@ -42,6 +42,9 @@ export const organizeState = {
   organizePageCount: 0,
   organizeThumbs: new Map(),
   cancelThumbnails: null,
+  // How many of the list's cards the view draws, from the first; undefined:
+  // all of them. A file just opened draws its cards a few turns at a time.
+  organizeCardsDrawn: undefined,
 };
 
 export const thumbnailDisplayHeight = 170;
@@ -124,6 +127,44 @@ const organizeIntake = {
   release: ({ thumbnails }) => thumbnails.stop(),
 };
 
+// The cards of a file just opened: a window's worth at once, then as many
+// more after each painted frame. Drawn all in one go, the 180 cards of a
+// large scan were laid out in one task of 200-300 ms while the page renderers
+// kept every core busy, and the window stood still that long; each card's
+// cost is its own elements, so a few dozen at a time keep every frame short.
+export const cardsAtOnce = 36;
+let cardRound = 0;
+
+// Also ends the drawing of the file before, whose grid is gone.
+function drawCardsInTurns() {
+  cardRound += 1;
+  const round = cardRound;
+  if (organizeState.organizeCardsDrawn === undefined) return;
+  const step = () => {
+    if (round !== cardRound) return;
+    const grid = document.getElementById("page-grid");
+    const pages = organizeState.organizePages;
+    // Not on screen (another tool, no pages left): the next render draws every card.
+    if (!grid) {
+      organizeState.organizeCardsDrawn = undefined;
+      return;
+    }
+    const from = grid.children.length;
+    const to = Math.min(pages.length, from + cardsAtOnce);
+    const cards = pages.slice(from, to).map((entry, i) => pageCardHtml(entry, from + i, organizeState.organizeThumbs));
+    grid.insertAdjacentHTML("beforeend", cards.join(""));
+    if (to < pages.length) {
+      organizeState.organizeCardsDrawn = to;
+      afterPaint(step);
+    } else {
+      organizeState.organizeCardsDrawn = undefined;
+    }
+  };
+  afterPaint(step);
+}
+
+const afterPaint = (run) => requestAnimationFrame(() => setTimeout(run, 0));
+
 function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
   organizeState.cancelThumbnails?.();
   const dropped = organizeState.organizeThumbs;
@@ -134,8 +175,10 @@ function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
     organizePageCount: pageCount,
     organizePages: freshPages(pageCount),
     organizeThumbs: thumbs,
+    organizeCardsDrawn: pageCount > cardsAtOnce ? cardsAtOnce : undefined,
   });
   busyState.render();
+  drawCardsInTurns();
   // No card shows the old file's images any more.
   for (const url of dropped.values()) URL.revokeObjectURL(url);
   thumbnails.show((index, url) => {
@@ -328,7 +371,8 @@ export function organizeView(state = organizeState, busy = busyState.busy) {
   // A file of no pages has nothing to show, and nothing was removed from it.
   let body = "";
   if (pages.length > 0) {
-    body = `<div id="page-grid" class="page-grid">${pages.map((entry, i) => pageCardHtml(entry, i, state.organizeThumbs)).join("")}</div>`;
+    const drawn = pages.slice(0, state.organizeCardsDrawn ?? pages.length);
+    body = `<div id="page-grid" class="page-grid">${drawn.map((entry, i) => pageCardHtml(entry, i, state.organizeThumbs)).join("")}</div>`;
   } else if (removed > 0) {
     body = `<p class="hint">${translate("allRemoved")}</p>`;
   }
@@ -352,7 +396,10 @@ export function organizeView(state = organizeState, busy = busyState.busy) {
 // values the markup functions write; what a patch does not cover (undo,
 // the last page deleted, a new file, the language, the busy state) still
 // re-renders from state, and `organizeView` stays what every render draws.
-// The cards' order on screen is the list's order, so card i is entry i.
+// The cards' order on screen is the list's order, so card i is entry i; while
+// a file's cards are still being drawn the grid holds only the first ones,
+// and a patch changes those, the rest being drawn from the list as it is by
+// then.
 
 // Runs `patch`; when it cannot patch (no grid on screen, the grid emptied),
 // re-renders instead.
@@ -398,10 +445,10 @@ function patchGrid(name, index) {
   if (name === "rotl" || name === "rotr") {
     turnCard(grid.children[index], pages[index]);
   } else if (name === "rotall-l" || name === "rotall-r") {
-    pages.forEach((entry, i) => turnCard(grid.children[i], entry));
+    [...grid.children].forEach((card, i) => turnCard(card, pages[i]));
   } else if (name === "del") {
     grid.children[index].remove();
-    numberCards(grid, index, pages.length - 1);
+    numberCards(grid, index, grid.children.length - 1);
     document.querySelector("#main .file-meta").textContent = fileMetaText(organizeState);
   } else {
     return false;
