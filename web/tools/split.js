@@ -12,6 +12,7 @@ import {
   queryElement,
   outputFileName,
   readFileBytes,
+  releaseFileBytes,
   saveBytes,
   showToast,
   stemName,
@@ -163,7 +164,14 @@ export function pageFileName(stem, index, pageCount) {
 // The input read and parsed again, in the worker, for as long as `use` runs;
 // the copying and saving run there too, so the window keeps painting.
 async function withSource(file, use) {
-  const source = await openPageSource(await readFileBytes(file.path));
+  const bytes = await readFileBytes(file.path);
+  let source;
+  try {
+    source = await openPageSource(bytes);
+  } finally {
+    // The worker holds its own copy now.
+    releaseFileBytes(bytes);
+  }
   try {
     return await use(source);
   } finally {
