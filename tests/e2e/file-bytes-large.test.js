@@ -154,6 +154,27 @@ test("a read array released gives its memory back at once; anything else the pag
   assert.deepEqual(await byteAt("kept", keptMarks.map(([i]) => i)), keptMarks.map(([, v]) => v));
   assert.equal(await app.script("const k = window.kept; window.kept = null; return window.__VELLOMAR__.releaseFileBytes(k)"), true);
   await app.script("window.released = null");
+
+  // A read array the page dropped, and arrays of its size made after it,
+  // which the engine may place where it was once it is collected: none of
+  // them is the shell's.
+  const stale = await app.driver.executeAsyncScript(
+    `const [file, done] = arguments;
+     const api = window.__VELLOMAR__;
+     api.readFile(file).then((bytes) => {
+       const length = bytes.length;
+       bytes = null;
+       const answers = [];
+       for (let i = 0; i < 8; i += 1) {
+         const made = new Uint8Array(length);
+         made[0] = 1;
+         answers.push(api.releaseFileBytes(made), made[0]);
+       }
+       done(answers);
+     }, (e) => done(e.message));`,
+    at("kept.bin"),
+  );
+  assert.deepEqual(stale, Array.from({ length: 8 }, () => [false, 1]).flat());
 });
 
 test("a file that grows while it is read is read whole as it is once it stopped growing", async () => {
