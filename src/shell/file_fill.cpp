@@ -1,11 +1,13 @@
 #include "file_fill.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "common/file_io.hpp"
 
@@ -51,6 +53,22 @@ Result<FillOutcome> fill_from_file(const std::string& path, std::uint8_t* dst, s
     const ssize_t n = read_some(file.fd, &probe, 1);
     if (n < 0) return make_error(io_error_text(errno));
     return n == 0 ? FillOutcome::filled : FillOutcome::changed;
+}
+
+PageSpan whole_pages_inside(std::uintptr_t start, std::size_t size, std::size_t page) {
+    if (page == 0 || size == 0 || start > UINTPTR_MAX - size) return {};
+    const std::uintptr_t from = start % page ? start - start % page + page : start;
+    const std::uintptr_t end = start + size;
+    const std::uintptr_t to = end - end % page;
+    return to > from ? PageSpan{from, to} : PageSpan{};
+}
+
+void give_back_pages(std::uint8_t* storage, std::size_t size) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (!storage || page <= 0) return;
+    const PageSpan span =
+        whole_pages_inside(reinterpret_cast<std::uintptr_t>(storage), size, static_cast<std::size_t>(page));
+    if (span.to > span.from) ::madvise(reinterpret_cast<void*>(span.from), span.to - span.from, MADV_DONTNEED);
 }
 
 }  // namespace vellomar::shell

@@ -69,6 +69,13 @@ Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const C
     return required_string_arg(args, name, "path");
 }
 
+Result<void> admit_page_bytes_release(const PageBytesAccess& access, const CallingFrame& frame, std::string_view key) {
+    const std::string name = fs_table().full_name(fs_read_file);
+    if (auto keyed = check_key(name, key, access.key); !keyed) return std::move(keyed).take_error();
+    if (!frame_may_call(frame) || !access.read_granted) return make_error("Command " + name + " not allowed by ACL");
+    return {};
+}
+
 Result<void> check_page_bytes_path(const PageBytesAccess& access, const std::string& path) {
     return check_path_resolved(access.scope, access.folders, path);
 }

@@ -45,6 +45,10 @@ bool frame_may_call(const CallingFrame& frame);
 Result<std::string> admit_page_bytes_call(const PageBytesAccess& access, const CallingFrame& frame,
                                           std::string_view operation, std::string_view key, const Json& args);
 
+// A page's giving back of an array a read handed it: the same frame, key and
+// grant as the read. Which arrays it may give back is the extension's to judge.
+Result<void> admit_page_bytes_release(const PageBytesAccess& access, const CallingFrame& frame, std::string_view key);
+
 Result<void> check_page_bytes_path(const PageBytesAccess& access, const std::string& path);
 
 }  // namespace vellomar::shell

@@ -27,6 +27,7 @@ std::string core_page_script(const std::string& key) {
   const noFileBytes = "files cannot be read or written: " + noExtension;
   const readStopped = "the read was stopped";
   const cancelRead = fileBytes && fileBytes.cancel;
+  const releaseBytes = fileBytes && fileBytes.release;
   const settle = (resolve, reject, wrap) => (error, value) =>
     error === null ? resolve(wrap(value)) : reject(new Error(error));
   const api = {
@@ -75,6 +76,13 @@ std::string core_page_script(const std::string& key) {
           signal.addEventListener("abort", stop, { once: true });
         }
       });
+    },
+    // Gives back at once the memory of an array readFile answered, which
+    // no one will read again (it reads as zeros from then on), rather than
+    // when the collector frees it; true when it did. Any other value is
+    // refused.
+    releaseFileBytes(bytes) {
+      return !!fileBytes && releaseBytes(key, bytes) === true;
     },
     writeFile(path, bytes) {
       if (!fileBytes) return PromiseOf.reject(new Error(noFileBytes));

@@ -1,5 +1,6 @@
 // Large whole-file bytes in the web process: a read stopped by its signal
-// lets go of what it read, a file that grows while it is read is read whole
+// lets go of what it read, an array read whole is given back at once when the
+// page releases it (and nothing else is), a file that grows while it is read is read whole
 // as it is then, and a write copied in slices keeps the target whole when the
 // page resizes its buffer meanwhile. The large files are holes: no disk.
 
@@ -79,6 +80,101 @@ test("a read stopped by its signal rejects and lets go of what it read; the next
   assert.equal(refusedAtOnce, "the read was stopped");
   await startRead(at("small.bin"), { withSignal: true });
   assert.deepEqual(await outcome(), { length: 3, last: 3 });
+});
+
+// A file of `size` bytes, a hole but for the given bytes at their offsets.
+function writeMarked(file, size, marks) {
+  const fd = openSync(file, "w");
+  ftruncateSync(fd, size);
+  for (const [offset, value] of marks) writeSync(fd, Buffer.from([value]), 0, 1, offset);
+  closeSync(fd);
+}
+
+test("a read array released gives its memory back at once; anything else the page passes is refused and harmless", async () => {
+  const marks = [[0, 9], [largeBytes / 2 + 5, 7], [largeBytes - 1, 3]];
+  writeMarked(at("released.bin"), largeBytes, marks);
+  const kept = 64 * mebibyte;
+  const keptMarks = [[0, 4], [kept / 2 + 1, 5], [kept - 1, 6]];
+  writeMarked(at("kept.bin"), kept, keptMarks);
+  const web = webProcesses(app);
+  const before = webProcessKiB(app, web).rss;
+  const read = await app.driver.executeAsyncScript(
+    `const [file, keptFile, done] = arguments;
+     const api = window.__VELLOMAR__;
+     Promise.all([api.readFile(file), api.readFile(keptFile)]).then(
+       ([bytes, kept]) => { window.released = bytes; window.kept = kept; done(bytes.length); },
+       (e) => done(e.message));`,
+    at("released.bin"),
+    at("kept.bin"),
+  );
+  assert.equal(read, largeBytes);
+  const held = (webProcessKiB(app, web).rss - before) * 1024;
+  assert.ok(held > largeBytes * 0.8, `the read made ${Math.round(held / mebibyte)} MB resident`);
+  const byteAt = (name, offsets) => app.script(`return arguments[0].map((i) => window.${name}[i])`, offsets);
+  assert.deepEqual(await byteAt("released", marks.map(([i]) => i)), marks.map(([, v]) => v));
+
+  // What a hostile page could pass instead: none is the array a read handed
+  // out, so none is given back, and the read array keeps its bytes.
+  const refused = await app.script(
+    `const api = window.__VELLOMAR__;
+     const kept = window.kept;
+     const lookAlike = { buffer: kept.buffer, byteLength: kept.byteLength, byteOffset: 0, length: kept.length };
+     const offered = {
+       subarray: kept.subarray(4096),
+       headView: kept.subarray(0, kept.length - 4096),
+       sameBuffer: new Uint8Array(kept.buffer),
+       wordView: new Uint32Array(kept.buffer),
+       buffer: kept.buffer,
+       dataView: new DataView(kept.buffer),
+       copy: kept.slice(),
+       ownArray: new Uint8Array(kept.length),
+       lookAlike,
+       number: 1,
+       text: "kept",
+       none: undefined,
+       nothing: null,
+     };
+     const answers = {};
+     for (const [name, value] of Object.entries(offered)) answers[name] = api.releaseFileBytes(value);
+     answers.noArgument = api.releaseFileBytes();
+     return answers;`,
+  );
+  for (const [name, answer] of Object.entries(refused)) assert.equal(answer, false, `releasing ${name}`);
+  assert.deepEqual(await byteAt("kept", keptMarks.map(([i]) => i)), keptMarks.map(([, v]) => v));
+
+  assert.equal(await app.script("return window.__VELLOMAR__.releaseFileBytes(window.released)"), true);
+  const after = webProcessKiB(app, web).rss;
+  const left = (after - before) * 1024;
+  assert.ok(left < largeBytes / 4, `after the release the web process still holds ${Math.round(left / mebibyte)} MB more`);
+  // Its whole pages read as zeros now.
+  assert.equal((await byteAt("released", [largeBytes / 2 + 5]))[0], 0);
+  // Released once, it is no longer the shell's to give back.
+  assert.equal(await app.script("return window.__VELLOMAR__.releaseFileBytes(window.released)"), false);
+  // The other array is untouched and still the shell's.
+  assert.deepEqual(await byteAt("kept", keptMarks.map(([i]) => i)), keptMarks.map(([, v]) => v));
+  assert.equal(await app.script("const k = window.kept; window.kept = null; return window.__VELLOMAR__.releaseFileBytes(k)"), true);
+  await app.script("window.released = null");
+
+  // A read array the page dropped, and arrays of its size made after it,
+  // which the engine may place where it was once it is collected: none of
+  // them is the shell's.
+  const stale = await app.driver.executeAsyncScript(
+    `const [file, done] = arguments;
+     const api = window.__VELLOMAR__;
+     api.readFile(file).then((bytes) => {
+       const length = bytes.length;
+       bytes = null;
+       const answers = [];
+       for (let i = 0; i < 8; i += 1) {
+         const made = new Uint8Array(length);
+         made[0] = 1;
+         answers.push(api.releaseFileBytes(made), made[0]);
+       }
+       done(answers);
+     }, (e) => done(e.message));`,
+    at("kept.bin"),
+  );
+  assert.deepEqual(stale, Array.from({ length: 8 }, () => [false, 1]).flat());
 });
 
 test("a file that grows while it is read is read whole as it is once it stopped growing", async () => {

@@ -8,12 +8,15 @@ import { pdfText } from "../fixtures/pdf.js";
 const files = new Map();
 // Reads that end when a test says: path → promise of the bytes.
 const reads = new Map();
+// The bytes given back to the shell, in order.
+const released = [];
 vi.mock("../../web/assets/shell.js", () => ({
   readFile: async (file) => {
     if (reads.has(file)) return reads.get(file);
     if (!files.has(file)) throw new Error("No such file or directory (os error 2)");
     return files.get(file);
   },
+  releaseFileBytes: (bytes) => released.push(bytes),
 }));
 
 // The one toast, as much of it as the helpers touch.
@@ -25,7 +28,7 @@ vi.mock("../../web/assets/pdf-parse.js", async (original) => {
   return { ...real, countPdfPages: vi.fn(real.countPdfPages) };
 });
 
-const { loadFileEntry, loadPdf } = await import("../../web/assets/helpers.js");
+const { loadFileEntry, loadPdf, readingFileBytes, releaseFileBytes } = await import("../../web/assets/helpers.js");
 const { latestRequests } = await import("../../web/kit/latest-open.js");
 const { countPdfPages } = await import("../../web/assets/pdf-parse.js");
 
@@ -131,5 +134,62 @@ describe("loadFileEntry for an open that a later one overtakes", () => {
     begin();
     expect(await entry).toBe(null);
     reads.delete("/slow.pdf");
+  });
+});
+
+describe("the bytes an open read are given back once nothing reads them", () => {
+  // How the count ends, and whether a later open overtakes it first.
+  test.each([
+    { name: "counted", end: (count) => count.resolve(2), overtaken: false, entry: { path: "/g.pdf", name: "g.pdf", pages: 2 } },
+    { name: "refused by the count", end: (count) => count.reject(new Error("damaged")), overtaken: false, entry: null },
+    { name: "overtaken while counted", end: () => {}, overtaken: true, entry: null },
+  ])("$name: given back then, not before", async ({ end, overtaken, entry }) => {
+    const bytes = latin1(pdfText({ pages: 2 }));
+    files.set("/g.pdf", bytes);
+    const count = {};
+    countPdfPages.mockImplementationOnce(() => new Promise((resolve, reject) => Object.assign(count, { resolve, reject })));
+    released.length = 0;
+    const begin = latestRequests();
+    const loading = loadFileEntry("/g.pdf", begin());
+    await vi.waitFor(() => expect(count.resolve).toBeDefined());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(released).toEqual([]);
+    if (overtaken) begin();
+    end(count);
+    expect(await loading).toEqual(entry);
+    expect(released.length).toBe(1);
+    expect(released[0]).toBe(bytes);
+  });
+
+  test("an open overtaken while the shell reads has no bytes to give back", async () => {
+    released.length = 0;
+    const begin = latestRequests();
+    reads.set("/slow.pdf", new Promise(() => {}));
+    const entry = loadFileEntry("/slow.pdf", begin());
+    begin();
+    expect(await entry).toBe(null);
+    reads.delete("/slow.pdf");
+    expect(released).toEqual([]);
+  });
+
+  test("bytes a save still reads are given back once the last reader is done, and once only", async () => {
+    const bytes = new Uint8Array(8);
+    released.length = 0;
+    const saves = [];
+    const reading = [1, 2].map(() => readingFileBytes(bytes, () => new Promise((resolve) => saves.push(resolve))));
+    releaseFileBytes(bytes);
+    releaseFileBytes(bytes);
+    saves[0]();
+    await reading[0];
+    expect(released).toEqual([]);
+    saves[1]();
+    await reading[1];
+    expect(released).toEqual([bytes]);
+    // Read and not let go: kept.
+    const other = new Uint8Array(8);
+    await readingFileBytes(other, async () => {});
+    expect(released).toEqual([bytes]);
+    releaseFileBytes(other);
+    expect(released).toEqual([bytes, other]);
   });
 });

@@ -7,6 +7,7 @@ import { pdfText } from "../fixtures/pdf.js";
 const files = new Map();
 const reads = [];
 const written = new Map();
+const released = [];
 let folderChosen = "/out";
 let saveChosen = "/out/chosen.pdf";
 vi.mock("../../web/assets/shell.js", () => ({
@@ -18,6 +19,7 @@ vi.mock("../../web/assets/shell.js", () => ({
   writeFile: async (file, bytes) => {
     written.set(file, new Uint8Array(bytes));
   },
+  releaseFileBytes: (bytes) => released.push(bytes),
   openDialog: async () => folderChosen,
   saveDialog: async () => saveChosen,
 }));
@@ -42,6 +44,7 @@ afterEach(() => {
   files.clear();
   reads.length = 0;
   written.clear();
+  released.length = 0;
 });
 
 describe("splitting the file that was opened", () => {
@@ -72,5 +75,19 @@ describe("splitting the file that was opened", () => {
     await splitAndSave();
     expect(reads).toEqual(["/in/scan.pdf"]);
     expect(await Promise.all([...written.values()].map(pageCountOf))).toEqual([2, 2]);
+  });
+
+  test("the bytes of a file another one replaces are given back, those of the file shown are kept", async () => {
+    files.set("/in/first.pdf", latin1(pdfText({ pages: 2, label: "F" })));
+    files.set("/in/second.pdf", latin1(pdfText({ pages: 3, label: "G" })));
+    await openSplitFile("/in/first.pdf");
+    const first = splitState.splitFile.bytes;
+    // The file the test before left open.
+    released.length = 0;
+    await splitAndSave();
+    expect(released).toEqual([]);
+    await openSplitFile("/in/second.pdf");
+    expect(released).toEqual([first]);
+    expect(splitState.splitFile.bytes).not.toBe(first);
   });
 });

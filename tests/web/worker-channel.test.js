@@ -15,9 +15,14 @@ function workerPair() {
     setTimeout(() => listeners.forEach((listener) => listener({ data })), 0);
   };
   const worker = {
+    ended: false,
+    terminate() {
+      this.ended = true;
+    },
     addEventListener: (type, listener) => type === "message" && pageListeners.push(listener),
     postMessage(message, transfer = []) {
       if (transfer.some((buffer) => shellBuffers.has(buffer))) throw new TypeError("Cannot transfer an ArrayBuffer");
+      if (worker.ended) return;
       log.push({ message, transferred: transfer.length });
       deliver(workerListeners, message, transfer);
     },
@@ -27,7 +32,7 @@ function workerPair() {
     postMessage: (message, transfer = []) => deliver(pageListeners, message, transfer),
   };
   serveRequests(scope);
-  return { channel: connectWorker(worker, "test worker"), shellBuffers, log };
+  return { channel: connectWorker(worker, "test worker"), shellBuffers, log, worker };
 }
 
 function patterned(length, seed) {
@@ -101,6 +106,24 @@ describe("byte arrays the page cannot hand over", () => {
     const { channel, log } = workerPair();
     expect(await channel.request("describeNamed", { label: "page", index: 3 })).toBe("page 3");
     expect(log).toHaveLength(1);
+  });
+
+  test("once the worker is ended no further piece is cut, and the request rejects", async () => {
+    const { channel, shellBuffers, log, worker } = workerPair();
+    const bytes = patterned(piecedBytesFrom * 4, 5);
+    shellBuffers.add(bytes.buffer);
+    const pieces = () => log.filter(({ message }) => "bytesPiece" in message).length;
+    // Ended as soon as the first piece is on its way.
+    const post = worker.postMessage.bind(worker);
+    worker.postMessage = (message, transfer) => {
+      post(message, transfer);
+      if ("bytesPiece" in message && !worker.ended) channel.end();
+    };
+    const sending = channel.request("describeBytes", [bytes, "ended"], [bytes.buffer]);
+    await expect(sending).rejects.toThrow(/ended/);
+    expect(worker.ended).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(pieces()).toBe(1);
   });
 
   test("bytes the engine lets go are handed over in one message", async () => {

@@ -235,6 +235,40 @@ export function unlessOvertaken(promise, stillWanted) {
   });
 }
 
+// ---- giving a file's bytes back ----
+
+// The memory of bytes the shell read stays resident after they are dropped
+// until the page's collector runs, which can be minutes: a 600 MB file
+// dropped five times over would be held five times. So bytes that nothing
+// will read again are given back to the system at once (they read as zeros
+// from then on). Bytes a save or other work still reads (`readingFileBytes`)
+// are given back once the last of it is done.
+const bytesInUse = new Map(); // bytes → { readers, letGo }
+
+export function releaseFileBytes(bytes) {
+  if (!bytes) return;
+  const use = bytesInUse.get(bytes);
+  if (use) use.letGo = true;
+  else shell.releaseFileBytes(bytes);
+}
+
+// `work()`, with `bytes` kept whole until it has ended.
+export async function readingFileBytes(bytes, work) {
+  if (!bytes) return work();
+  const use = bytesInUse.get(bytes) ?? { readers: 0, letGo: false };
+  use.readers += 1;
+  bytesInUse.set(bytes, use);
+  try {
+    return await work();
+  } finally {
+    use.readers -= 1;
+    if (use.readers === 0) {
+      bytesInUse.delete(bytes);
+      if (use.letGo) shell.releaseFileBytes(bytes);
+    }
+  }
+}
+
 // ---- documents ----
 
 export async function loadPdf(path) {
@@ -293,7 +327,8 @@ export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
   whenOvertaken(stillWanted, () => {
     if (ended) return;
     ended = true;
-    counter.worker.terminate();
+    // No further piece of the bytes is cut for it.
+    counter.channel.end();
     // The open that overtook this one counts next.
     prepareOpenCount();
   });
@@ -303,7 +338,7 @@ export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
   const counted = counting.finally(() => {
     if (ended) return;
     ended = true;
-    if (counter.failed || spareCounter || length > largeCountedFile) counter.worker.terminate();
+    if (counter.failed || spareCounter || length > largeCountedFile) counter.channel.end();
     else spareCounter = counter;
   });
   return unlessOvertaken(counted, stillWanted);
@@ -312,19 +347,26 @@ export function countPagesOfOpen(bytes, stillWanted, { kept = false } = {}) {
 // The entry holds no document, so the parse that counts the pages runs off
 // the page's thread. An open that a later one overtook (`stillWanted`
 // answers false) ends at once: the bytes arriving for it are dropped, its
-// count is ended, and it shows nothing, not even its own failure. With
-// `keepBytes` the entry also holds the bytes read (`bytes`), for a tool that
-// works from them later rather than reading the file again.
+// count is ended, and it shows nothing, not even its own failure. The bytes
+// are given back once the count has them or is ended, unless `keepBytes`:
+// then an entry loaded holds them (`bytes`), for a tool that works from them
+// later rather than reading the file again, and gives them back itself.
 export async function loadFileEntry(path, stillWanted = () => true, { keepBytes = false } = {}) {
+  let bytes = null;
+  let kept = false;
   try {
     if (stillWanted.signal) prepareOpenCount();
-    const bytes = await unlessOvertaken(readFileBytes(path, stillWanted), stillWanted);
+    bytes = await unlessOvertaken(readFileBytes(path, stillWanted), stillWanted);
     if (!stillWanted()) return null;
     const pages = await countPagesOfOpen(bytes, stillWanted, { kept: keepBytes });
-    return keepBytes ? { path, name: baseName(path), pages, bytes } : { path, name: baseName(path), pages };
+    if (!keepBytes) return { path, name: baseName(path), pages };
+    kept = true;
+    return { path, name: baseName(path), pages, bytes };
   } catch (error) {
     if (!isOvertaken(error) && stillWanted()) showLoadError(path, error);
     return null;
+  } finally {
+    if (!kept) releaseFileBytes(bytes);
   }
 }
 

@@ -176,14 +176,17 @@ export async function countKeptPdfPages(bytes, { request = runInBackground, sign
 // `sources` gives their bytes, in a list or as they are read (an async
 // iterable). Each goes to the worker in a message of its own, so the page
 // posts no more than a file at a time, and the next is read while the worker
-// takes in the one before. The sources may be handed over to the worker.
-export async function mergePdfBytes(sources) {
+// takes in the one before. The sources may be handed over to the worker;
+// `sent(bytes)` is told when the worker has one (or failed to take it), so
+// the caller may let go of it.
+export async function mergePdfBytes(sources, { sent = () => {} } = {}) {
   const handle = await runInBackground("mergeOpen", []);
   let adding = Promise.resolve();
   try {
     for await (const bytes of sources) {
       await adding;
       adding = runInBackground("mergeAdd", [handle, bytes], [bytes.buffer]);
+      adding.finally(() => sent(bytes)).catch(() => {});
     }
     await adding;
     return await runInBackground("mergeSave", [handle]);

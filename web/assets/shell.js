@@ -13,6 +13,11 @@
 //   readFile(path, { signal }) -> Promise<Uint8Array>
 //       The whole file. With `signal` (an AbortSignal) the read stops when it
 //       aborts: what was read is let go and the promise rejects at once.
+//   releaseFileBytes(bytes) -> boolean
+//       Gives the memory of an array readFile answered back to the system at
+//       once, rather than when the collector frees it: for bytes nothing will
+//       read again, since they read as zeros from then on. False (and nothing
+//       done) for anything else, and outside the shell.
 //   writeFile(path, bytes) -> Promise<void>   whole file, replaced atomically
 //       The bytes are copied in slices across turns of the page's thread:
 //       they must not change, be detached or resized before it settles (a
@@ -39,6 +44,10 @@ export async function listen(event, handler) {
 
 export async function readFile(path, { signal } = {}) {
   return shell().readFile(path, signal ? { signal } : undefined);
+}
+
+export function releaseFileBytes(bytes) {
+  return globalThis.window?.__VELLOMAR__?.releaseFileBytes?.(bytes) === true;
 }
 
 export async function writeFile(path, bytes) {

@@ -116,9 +116,12 @@ export function startWorker() {
 // Requests to one worker and their answers. A worker that fails fails what
 // it holds, each with `workerFailed` set, and `onFailure` is told. What the
 // worker asks the page (askPage) is answered by `answerAsk(op, args)`, bytes
-// handed over.
+// handed over. `end()` ends the worker; once it is ended or has failed, no
+// further piece of bytes on their way to it is cut (their requests reject),
+// so the page's bytes are no longer read for it.
 export function connectWorker(worker, name, onFailure = () => {}, answerAsk = null) {
   let nextId = 1;
+  let ended = false;
   const pending = new Map();
   worker.addEventListener("message", ({ data }) => {
     if ("ask" in data) {
@@ -133,6 +136,7 @@ export function connectWorker(worker, name, onFailure = () => {}, answerAsk = nu
   });
   worker.addEventListener("error", (event) => {
     console.error(`${name} failed:`, event.message ?? event);
+    ended = true;
     const failure = Object.assign(new Error(`${name} failed: ${event.message ?? ""}`), { workerFailed: true });
     for (const request of pending.values()) request.reject(failure);
     pending.clear();
@@ -144,11 +148,15 @@ export function connectWorker(worker, name, onFailure = () => {}, answerAsk = nu
         const id = nextId;
         nextId += 1;
         pending.set(id, { resolve, reject });
-        sendRequest(worker, { id, op, args }, transfer).catch((error) => {
+        sendRequest(worker, { id, op, args }, transfer, () => ended).catch((error) => {
           pending.delete(id);
           reject(error);
         });
       });
+    },
+    end() {
+      ended = true;
+      worker.terminate();
     },
   };
 }
@@ -169,7 +177,9 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 const isLargeBytes = (arg) => arg instanceof Uint8Array && arg.byteLength >= piecedBytesFrom;
 
-async function sendRequest(worker, message, transfer) {
+const endedText = "the worker was ended before the bytes were sent";
+
+async function sendRequest(worker, message, transfer, ended) {
   const kept = Array.isArray(message.args) && message.args.some((arg) => isLargeBytes(arg) && !transfer.includes(arg.buffer));
   if (!kept) {
     try {
@@ -190,11 +200,13 @@ async function sendRequest(worker, message, transfer) {
     worker.postMessage({ bytesOpen: key, length: arg.byteLength });
     for (let offset = 0; offset < arg.byteLength; offset += pieceSize) {
       await nextTurn();
+      if (ended()) throw new Error(endedText);
       const piece = arg.slice(offset, offset + pieceSize);
       worker.postMessage({ bytesPiece: key, offset, piece }, [piece.buffer]);
     }
     args.push({ arrivedBytes: key });
   }
+  if (ended()) throw new Error(endedText);
   worker.postMessage({ ...message, args });
 }
 

@@ -8,6 +8,7 @@ import {
   dropzoneHtml,
   pageCountText,
   readFileBytes,
+  releaseFileBytes,
   saveBytes,
   toolHeadHtml,
 } from "../assets/helpers.js";
@@ -63,7 +64,8 @@ export async function mergeAndSave() {
   await saveAs("merged.pdf", async (output) => {
     // Every row is read again before anything is written; the parsing,
     // copying and saving, which can take seconds, run off the page's thread.
-    await saveBytes(output, await mergePdfBytes(rowBytes([...mergeFiles])));
+    // Each file's bytes are given back as soon as the worker has them.
+    await saveBytes(output, await mergePdfBytes(rowBytes([...mergeFiles]), { sent: releaseFileBytes }));
   });
 }
 

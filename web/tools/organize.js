@@ -18,6 +18,8 @@ import {
   pageCountText,
   prepareOpenCount,
   readFileBytes,
+  readingFileBytes,
+  releaseFileBytes,
   savePdf,
   showLoadError,
   toolHeadHtml,
@@ -98,20 +100,29 @@ export function renderThumbnails(bytes, displayHeight, onThumb) {
 async function readOrganizeFile(path, stillLatest) {
   let thumbnails = null;
   let bytes = null;
+  let taken = false;
   const shown = () => bytes !== null && organizeState.organizeBytes === bytes;
+  // Its bytes are given back once the thumbnails are stopped; the count,
+  // overtaken, cuts no further piece of them.
+  const letGo = () => {
+    thumbnails?.stop();
+    releaseFileBytes(bytes);
+    bytes = null;
+  };
   whenOvertaken(stillLatest, () => {
-    if (!shown()) thumbnails?.stop();
+    if (!shown() && !taken) letGo();
   });
   try {
     prepareOpenCount();
     bytes = await unlessOvertaken(readFileBytes(path, stillLatest), stillLatest);
     thumbnails = startThumbnails(bytes, thumbnailDisplayHeight, () => stillLatest() || shown());
     const pageCount = await countPagesOfOpen(bytes, stillLatest, { kept: true });
+    // From here the intake decides: shown, or handed back through `release`.
+    taken = true;
     return { path, bytes, pageCount, thumbnails };
   } catch (error) {
-    thumbnails?.stop();
     // Nothing of a file that failed is held until the next open.
-    bytes = null;
+    letGo();
     if (!isOvertaken(error) && stillLatest()) showLoadError(path, error);
     return null;
   }
@@ -119,12 +130,15 @@ async function readOrganizeFile(path, stillLatest) {
 
 // An open overtaken once it has loaded hands back its rendering: the
 // renderers close its document, and the images made but never shown are
-// dropped.
+// dropped, and then its bytes.
 const organizeIntake = {
   ...pdfIntake,
   load: readOrganizeFile,
   beginOpen: latestRequests(),
-  release: ({ thumbnails }) => thumbnails.stop(),
+  release: ({ thumbnails, bytes }) => {
+    thumbnails.stop();
+    releaseFileBytes(bytes);
+  },
 };
 
 // The cards of a file just opened: a window's worth at once, then as many
@@ -167,6 +181,8 @@ const afterPaint = (run) => requestAnimationFrame(() => setTimeout(run, 0));
 
 function takeOpenedFile({ path, bytes, pageCount, thumbnails }) {
   organizeState.cancelThumbnails?.();
+  // A save under way keeps them until it is done.
+  releaseFileBytes(organizeState.organizeBytes);
   const dropped = organizeState.organizeThumbs;
   const thumbs = new Map();
   Object.assign(organizeState, {
@@ -217,9 +233,13 @@ export async function saveOrganized() {
   const { organizePath: path, organizeBytes: bytes } = organizeState;
   const entries = organizeState.organizePages.map((entry) => ({ ...entry }));
   if (!path || entries.length === 0) return;
-  await saveAs(outputFileName(path, "_edited.pdf"), async (output) => {
-    await savePdf(output, await buildOrganizedDocument(bytes, entries));
-  });
+  // The bytes stay whole while the dialog is open and the copy is made,
+  // even if another file is shown meanwhile.
+  await readingFileBytes(bytes, () =>
+    saveAs(outputFileName(path, "_edited.pdf"), async (output) => {
+      await savePdf(output, await buildOrganizedDocument(bytes, entries));
+    }),
+  );
 }
 
 // ---- editing ----

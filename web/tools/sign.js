@@ -19,6 +19,8 @@ import {
   pickFiles,
   prepareOpenCount,
   readFileBytes,
+  readingFileBytes,
+  releaseFileBytes,
   savePdf,
   showLoadError,
   showToast,
@@ -197,10 +199,18 @@ function startSignPageImages(bytes, pageDocument, stillWanted) {
 }
 
 // What an open loaded: released when another open overtook it, or when a
-// file opened later replaces it.
-function releaseSignFile({ task, images }) {
+// file opened later replaces it. The bytes go last, once nothing reads them:
+// the drawing is stopped and the document ended first, and the count reads
+// them no more once `counted` has settled (at once when overtaken: it cuts no
+// further piece then).
+function releaseSignFile(loaded, counted = null) {
+  const { task, images, bytes } = loaded;
   images?.stop();
   task?.destroy();
+  loaded.bytes = null;
+  if (!bytes) return;
+  if (counted) counted.catch(() => {}).then(() => releaseFileBytes(bytes));
+  else releaseFileBytes(bytes);
 }
 
 // The pages measured before a file takes the view; the rest are measured
@@ -223,6 +233,7 @@ async function loadSignFile(path, stillLatest) {
   whenOvertaken(stillLatest, () => {
     if (!shown()) releaseSignFile(loaded);
   });
+  let checked = null;
   try {
     prepareOpenCount();
     loaded.bytes = await unlessOvertaken(readFileBytes(path, stillLatest), stillLatest);
@@ -231,14 +242,15 @@ async function loadSignFile(path, stillLatest) {
     // view until another file replaces it.
     const wanted = () => shown() || stillLatest();
     loaded.images = startSignPageImages(loaded.bytes, loaded.task.promise, wanted);
-    const checked = countPagesOfOpen(loaded.bytes, stillLatest, { kept: true });
+    checked = countPagesOfOpen(loaded.bytes, stillLatest, { kept: true });
     const opened = unlessOvertaken(loaded.task.promise, stillLatest);
     const measured = opened.then((pdf) => pageSizes(pdf, stillLatest, { to: Math.min(pdf.numPages, measuredBeforeShown) }));
     [, loaded.pdf, loaded.pages] = await Promise.all([checked, opened, measured]);
   } catch (error) {
-    releaseSignFile(loaded);
-    // Nothing of a file that failed is held until the next open.
-    loaded.bytes = null;
+    // Nothing of a file that failed is held until the next open; a count
+    // still going on (PDF.js refused the file first) keeps its bytes until
+    // it ends.
+    releaseSignFile(loaded, checked);
     if (isOvertaken(error) || !stillLatest()) return null;
     console.warn("sign: cannot open", error);
     showLoadError(path, error);
@@ -271,6 +283,8 @@ export async function openSignFile(path) {
 function takeSignFile({ path, bytes, task, pdf, pages, images }) {
   signState.signPageImages?.stop();
   signState.signLoadingTask?.destroy();
+  // A save under way keeps them until it is done.
+  releaseFileBytes(signState.signBytes);
   const dropped = [...signState.signPages, ...signState.signEarlyImages.values()];
   Object.assign(signState, {
     signPath: path,
@@ -474,11 +488,15 @@ export async function stampPlacements(bytes, pdf, placements) {
 export async function saveSigned() {
   const { signPath, signBytes, signDocument, placedSignatures } = signState;
   if (!signPath || placedSignatures.length === 0) return;
-  await saveAs(outputFileName(signPath, "_signed.pdf"), async (output) => {
-    // The placements as they stand when the user asked.
-    const placements = placedSignatures.map((p) => ({ ...p }));
-    await savePdf(output, await stampPlacements(signBytes, signDocument, placements));
-  });
+  // The bytes stay whole while the dialog is open and the copy is made,
+  // even if another file is shown meanwhile.
+  await readingFileBytes(signBytes, () =>
+    saveAs(outputFileName(signPath, "_signed.pdf"), async (output) => {
+      // The placements as they stand when the user asked.
+      const placements = placedSignatures.map((p) => ({ ...p }));
+      await savePdf(output, await stampPlacements(signBytes, signDocument, placements));
+    }),
+  );
 }
 
 // ---- the view ----

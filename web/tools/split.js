@@ -12,6 +12,8 @@ import {
   pageCountText,
   queryElement,
   outputFileName,
+  readingFileBytes,
+  releaseFileBytes,
   saveBytes,
   showToast,
   stemName,
@@ -152,12 +154,15 @@ const splitIntake = {
   ...pdfIntake,
   load: (path, stillLatest) => loadFileEntry(path, stillLatest, { keepBytes: true }),
   beginOpen: latestRequests(),
+  release: (entry) => releaseFileBytes(entry.bytes),
 };
 
 export async function openSplitFile(path) {
   const entry = await takeFirstFile([path], splitIntake);
   if (!entry) return;
+  const replaced = splitState.splitFile;
   Object.assign(splitState, { splitFile: entry, splitFrom: "1", splitTo: String(entry.pages), splitRange: "" });
+  releaseFileBytes(replaced?.bytes);
   busyState.render();
 }
 
@@ -170,7 +175,8 @@ export function pageFileName(stem, index, pageCount) {
 // The bytes opened, parsed in the worker for as long as `use` runs; the
 // copying and saving run there too, so the window keeps painting.
 async function withSource(file, use) {
-  const source = await openPageSource(file.bytes, { kept: true });
+  // A file opened meanwhile gives these bytes back only once the worker has its copy.
+  const source = await readingFileBytes(file.bytes, () => openPageSource(file.bytes, { kept: true }));
   try {
     return await use(source);
   } finally {

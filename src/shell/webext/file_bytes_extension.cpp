@@ -6,6 +6,7 @@
 //   __vellomarFileBytes.read(key, path, done) -> id    done(null, Uint8Array)  | done(errorText)
 //   __vellomarFileBytes.cancel(id)                     stops that read: done("the read was stopped")
 //   __vellomarFileBytes.write(key, path, bytes, done)  done(null)              | done(errorText)
+//   __vellomarFileBytes.release(key, array) -> bool    gives back an array a read handed out
 //
 // The shell's page script takes the object off the window at document start.
 // The I/O runs on a worker thread; `done` is called back on the page's thread.
@@ -23,6 +24,14 @@
 // its array is let go unseen. A file that is not the size it was measured at
 // is measured again, and refused when it keeps changing.
 //
+// Once handed out, an array is the page's, and when the page drops it its
+// memory stays resident until the collector runs, which in a page left idle
+// can be minutes. So the page may give one back at once (`release`): only an
+// array a read of this extension handed out, still whole as it was handed
+// (the very object, not a view into it or a copy; its buffer not detached),
+// and only its whole pages, which read as zeros from then on. Anything else
+// is refused, and answers false.
+//
 // A write copies the page's bytes on the page's thread, in slices of some
 // 30 ms each across turns of the main loop, so the window keeps painting; the worker thread never touches the page's
 // memory. The bytes are looked up anew for every slice, and a buffer that was detached, transferred or resized
@@ -30,7 +39,6 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +48,7 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/file_io.hpp"
 #include "frame_binding.hpp"
@@ -108,6 +117,42 @@ struct Job {
 std::unordered_map<guint, std::shared_ptr<std::atomic<bool>>> reads;
 guint last_id = 0;
 
+// The arrays reads handed to the page, while they live: the array itself
+// through a weak reference (ours must not keep it from the collector), and
+// the storage it was handed with. Page's thread only.
+struct Handed {
+    JSCWeakValue* array = nullptr;
+    std::uint8_t* storage = nullptr;
+    std::size_t size = 0;
+};
+std::vector<Handed> handed;
+
+void drop_handed(std::vector<Handed>::iterator it) {
+    JSCWeakValue* weak = it->array;
+    handed.erase(it);
+    g_signal_handlers_disconnect_matched(weak, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, weak);
+    // Not from within the collector, which may be what is clearing it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) {
+            g_object_unref(p);
+            return G_SOURCE_REMOVE;
+        },
+        weak, nullptr);
+}
+
+// The collector took the array: its storage is no longer its, nor ours to touch.
+void on_handed_cleared(JSCWeakValue*, gpointer weak) {
+    auto it = std::find_if(handed.begin(), handed.end(), [&](const Handed& h) { return h.array == weak; });
+    if (it != handed.end()) drop_handed(it);
+}
+
+void track_handed(JSCValue* array, std::uint8_t* storage, std::size_t size) {
+    JSCWeakValue* weak = jsc_weak_value_new(array);
+    g_signal_connect(weak, "cleared", G_CALLBACK(on_handed_cleared), weak);
+    handed.push_back(Handed{weak, storage, size});
+}
+
 void read_trip(Job& job) {
     if (job.stop->load()) return;
     if (!job.measured) {
@@ -162,6 +207,7 @@ void deliver(Job* job, JSCValue* done) {
         call_done(done, null, nullptr);
     } else if (job->filled) {
         job->handed = true;
+        track_handed(job->array, job->storage, job->size);
         call_done(done, null, job->array);
     } else {
         // An ArrayBuffer over our own memory would turn off JSC's Gigacage,
@@ -184,11 +230,7 @@ void deliver(Job* job, JSCValue* done) {
 // read as zeros from then on, which no one will look at).
 void give_back_unseen(Job& job) {
     if (!job.array || job.handed || !job.storage) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(job.storage);
-    const std::uintptr_t from = (start + page - 1) / page * page;
-    const std::uintptr_t to = (start + job.size) / page * page;
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    give_back_pages(job.storage, job.size);
     job.storage = nullptr;
 }
 
@@ -291,6 +333,42 @@ void cancel_function(GPtrArray* args, gpointer) {
     if (auto it = reads.find(static_cast<guint>(id)); it != reads.end()) it->second->store(true);
 }
 
+// The array's storage as it is now, and its length in bytes: null when it
+// is not a typed array or its buffer is detached.
+std::uint8_t* typed_storage(JSCValue* array, std::size_t* size) {
+    *size = 0;
+    if (!jsc_value_is_typed_array(array)) return nullptr;
+    gsize elements = 0;
+    void* p = jsc_value_typed_array_get_data(array, &elements);
+    *size = jsc_value_typed_array_get_size(array);
+    return static_cast<std::uint8_t*>(p);
+}
+
+// release(key, array): true when the array's memory was given back.
+gboolean release_function(GPtrArray* args, gpointer data) {
+    if (args->len < 2 || handed.empty()) return FALSE;
+    const Binding& b = **static_cast<BindingPtr*>(data);
+    JSCContext* js = jsc_context_get_current();
+    if (!admit_page_bytes_release(*access, calling_frame(b, js), string_of(static_cast<JSCValue*>(args->pdata[0]))))
+        return FALSE;
+    auto* given = static_cast<JSCValue*>(args->pdata[1]);
+    // The very object handed out: the engine keeps one wrapper per live
+    // value, so a view, a copy or a look-alike is another.
+    auto it = std::find_if(handed.begin(), handed.end(), [&](const Handed& h) {
+        JSCValue* held = jsc_weak_value_get_value(h.array);
+        if (held) g_object_unref(held);
+        return held == given;
+    });
+    if (it == handed.end()) return FALSE;
+    // Whole as handed out: its storage still the one read into.
+    std::size_t size = 0;
+    std::uint8_t* storage = typed_storage(given, &size);
+    const bool whole = storage == it->storage && size == it->size;
+    if (whole) give_back_pages(storage, size);
+    drop_handed(it);
+    return whole ? TRUE : FALSE;
+}
+
 // The page's bytes as they are now: null when the buffer is detached.
 const std::uint8_t* bytes_now(JSCValue* bytes, std::size_t* size) {
     gsize n = 0;
@@ -368,13 +446,17 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
         [](gpointer p) { delete static_cast<BindingPtr*>(p); }, G_TYPE_UINT);
     JSCValue* cancel = make_function(js, "cancel", cancel_function, binding);
     JSCValue* write = make_function(js, "write", write_function, binding);
+    JSCValue* release = jsc_value_new_function_variadic(
+        js, "release", G_CALLBACK(release_function), new BindingPtr(binding),
+        [](gpointer p) { delete static_cast<BindingPtr*>(p); }, G_TYPE_BOOLEAN);
     jsc_value_object_define_property_data(object, "read", JSC_VALUE_PROPERTY_CONFIGURABLE, read);
     jsc_value_object_define_property_data(object, "cancel", JSC_VALUE_PROPERTY_CONFIGURABLE, cancel);
     jsc_value_object_define_property_data(object, "write", JSC_VALUE_PROPERTY_CONFIGURABLE, write);
+    jsc_value_object_define_property_data(object, "release", JSC_VALUE_PROPERTY_CONFIGURABLE, release);
     JSCValue* global = jsc_context_get_global_object(js);
     // Configurable, so the page script can take it off the window.
     jsc_value_object_define_property_data(global, global_name, JSC_VALUE_PROPERTY_CONFIGURABLE, object);
-    for (JSCValue* v : {global, write, cancel, read, object}) g_object_unref(v);
+    for (JSCValue* v : {global, release, write, cancel, read, object}) g_object_unref(v);
     g_object_unref(js);
 }
 

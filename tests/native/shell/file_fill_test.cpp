@@ -90,3 +90,43 @@ TEST(FileFill, WhatIsNoLongerARegularFileIsChangedAndAMissingOneAnError) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
+
+TEST(FileFill, OnlyWholePagesStrictlyInsideAreGivenBack) {
+    constexpr std::size_t page = 4096;
+    struct Case {
+        std::uintptr_t start;
+        std::size_t size;
+        std::uintptr_t from, to;  // from == to: nothing
+    };
+    const Case cases[] = {
+        {0x10000, 3 * page, 0x10000, 0x10000 + 3 * page},      // aligned both ends
+        {0x10010, 3 * page, 0x11000, 0x10000 + 3 * page},      // the first and last pages are shared
+        {0x10000, 3 * page - 1, 0x10000, 0x10000 + 2 * page},  // the last page is shared
+        {0x10fff, page + 2, 0x11000, 0x12000},                 // one page between two shared ones
+        {0x10010, page, 0, 0},                                 // a page's worth, in no whole page
+        {0x10000, page - 1, 0, 0},
+        {0x10000, 0, 0, 0},
+        {UINTPTR_MAX - page, 2 * page, 0, 0},  // past the end of the address space
+    };
+    for (const auto& c : cases) {
+        const PageSpan span = whole_pages_inside(c.start, c.size, page);
+        EXPECT_EQ(span.from, c.from) << std::hex << c.start << " + " << c.size;
+        EXPECT_EQ(span.to, c.to) << std::hex << c.start << " + " << c.size;
+    }
+}
+
+TEST(FileFill, GivenBackPagesReadAsZerosAndTheBytesAroundThemStay) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<std::uint8_t> memory(8 * page, 0xab);
+    // Neither end on a page boundary.
+    std::uint8_t* storage = memory.data() + 17;
+    const std::size_t size = 5 * page;
+    give_back_pages(storage, size);
+    const PageSpan span = whole_pages_inside(reinterpret_cast<std::uintptr_t>(storage), size, page);
+    ASSERT_GE(span.to - span.from, 3 * page);
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        const auto at = reinterpret_cast<std::uintptr_t>(memory.data() + i);
+        const bool inside = at >= span.from && at < span.to;
+        ASSERT_EQ(memory[i], inside ? 0 : 0xab) << "byte " << i;
+    }
+}

@@ -49,6 +49,33 @@ TEST(PageBytes, AdmitsOnlyTheAppMainFrameWithTheKeyAndAGrant) {
     }
 }
 
+TEST(PageBytes, AReleaseIsAdmittedAsTheReadItGivesBack) {
+    auto a = access_for_tests();
+    const CallingFrame app{true, "app://localhost/index.html"};
+    const std::string refused_key = "Command fs.read_file refused: the call lacks this start's key";
+    const std::string refused_acl = "Command fs.read_file not allowed by ACL";
+    struct Case {
+        CallingFrame frame;
+        std::string key;
+        bool read_granted;
+        std::string expected;  // empty: admitted
+    };
+    const Case cases[] = {
+        {app, a.key, true, ""},
+        {app, std::string(64, 'x'), true, refused_key},
+        {app, "", true, refused_key},
+        {CallingFrame{false, "app://localhost/index.html"}, a.key, true, refused_acl},
+        {CallingFrame{true, "https://example.com/"}, a.key, true, refused_acl},
+        {CallingFrame{}, a.key, true, refused_acl},
+        {app, a.key, false, refused_acl},
+    };
+    for (const auto& c : cases) {
+        a.read_granted = c.read_granted;
+        auto r = admit_page_bytes_release(a, c.frame, c.key);
+        EXPECT_EQ(r.ok() ? std::string() : r.error(), c.expected) << c.frame.uri << " " << c.read_granted;
+    }
+}
+
 TEST(PageBytes, PathScopeAsTheFsService) {
     const auto a = access_for_tests();
     const std::string denied = a.folders.local_data + "/EBWebView/data/x";
