@@ -14,9 +14,8 @@ vi.mock("pdfjs-dist", () => ({
   },
 }));
 
-const { bytesTransport, firstChunk, localBytesTransport, rangeChunkSize, rangeCopy, rangeLoadingOptions } = await import(
-  "../../web/kit/byte-ranges.js"
-);
+const { bytesTransport, firstChunk, localBytesTransport, openingBytes, rangeChunkSize, rangeCopy, rangeLoadingOptions, wholeToRendererUpTo } =
+  await import("../../web/kit/byte-ranges.js");
 
 const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -46,6 +45,25 @@ describe("rangeCopy", () => {
     const gone = new Uint8Array(4);
     structuredClone(gone.buffer, { transfer: [gone.buffer] });
     expect(() => rangeCopy(gone, 0, 2)).toThrow("no longer there");
+  });
+});
+
+describe("openingBytes", () => {
+  // A renderer's document asks the page for no range of a small file.
+  test.each([
+    ["a file within one chunk goes whole", 10, 10],
+    ["a file of several chunks goes whole", 3 * rangeChunkSize + 5, 3 * rangeChunkSize + 5],
+    ["a file at the limit goes whole", wholeToRendererUpTo, wholeToRendererUpTo],
+    ["a larger file goes as its first chunk", wholeToRendererUpTo + 1, rangeChunkSize],
+  ])("%s", (_, length, sent) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => i % 253);
+    const opening = openingBytes(bytes);
+    expect(opening.byteLength).toBe(sent);
+    expect(opening.subarray(0, 300)).toEqual(bytes.subarray(0, Math.min(300, sent)));
+    expect(opening[sent - 1]).toBe(bytes[sent - 1]);
+    // A copy of its own, which may be handed over.
+    expect(opening.buffer).not.toBe(bytes.buffer);
+    expect(opening.buffer.byteLength).toBe(sent);
   });
 });
 

@@ -181,6 +181,18 @@ describe("renderInWorkers", () => {
     expect([...log.started].sort((a, b) => a - b)).toEqual([0, 1, 2, 3, 4, 5, 6]);
   });
 
+  test("a small file of several chunks goes to every renderer whole with its open", async () => {
+    const log = fakeRenderers(2);
+    const bytes = Uint8Array.from({ length: 200_000 }, (_, i) => i % 251);
+    await renderInWorkers(bytes, options([]));
+    expect(log.opens.length).toBe(3);
+    for (const { length, initialData } of log.opens) {
+      expect(length).toBe(bytes.byteLength);
+      expect(initialData).toEqual(bytes);
+      expect(initialData.buffer).not.toBe(bytes.buffer);
+    }
+  });
+
   test("a slow first page holds back how far the others run ahead", async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));

@@ -52,7 +52,7 @@ describe("countPdfPages through the parse worker", () => {
   });
 });
 
-const { countKeptPdfPages } = await import("../../web/assets/pdf-parse.js");
+const { countKeptPdfPages, countPiecesOnTheWay } = await import("../../web/assets/pdf-parse.js");
 
 describe("countKeptPdfPages: the caller keeps its bytes", () => {
   test.each([
@@ -72,13 +72,49 @@ describe("countKeptPdfPages: the caller keeps its bytes", () => {
     expect(Math.max(...pieces.map((buffer) => buffer.byteLength))).toBeLessThanOrEqual(pieceSize);
   });
 
-  test("pieces are cut into the buffers the worker hands back, never more than two of full size", async () => {
+  test("pieces are cut into the buffers the worker hands back, never more of full size than are on their way", async () => {
     Object.assign(worker, { refuseTransfer: false, transferred: [], cloned: 0 });
     const bytes = latin1(pdfText({ pages: 5 }));
     expect(await countKeptPdfPages(bytes, { pieceSize: 64 })).toBe(5);
     const full = worker.transferred.filter((buffer) => buffer.byteLength === 64);
     expect(full.length).toBe(Math.floor(bytes.byteLength / 64));
-    expect(new Set(full).size).toBeLessThanOrEqual(2);
+    expect(new Set(full).size).toBeLessThanOrEqual(countPiecesOnTheWay);
+  });
+
+  test("the next pieces go while the worker has not yet answered the first, as many as may be on their way", async () => {
+    const bytes = latin1(pdfText({ pages: 5 }));
+    const pieceSize = 16;
+    const pieces = Math.ceil(bytes.byteLength / pieceSize);
+    expect(pieces).toBeGreaterThan(countPiecesOnTheWay + 1);
+    // A worker that answers a piece only when told to, and puts every piece
+    // it is sent in place, as the counting worker does.
+    const whole = new Uint8Array(bytes.byteLength);
+    const held = [];
+    const sentBeforeAnswers = [];
+    let answered = 0;
+    const request = (op, args) => {
+      if (op === "countOpen") return Promise.resolve(1);
+      // What it put together, in place of a count, to be compared.
+      if (op === "countFinish") return Promise.resolve(whole.slice());
+      const [, offset, piece] = args;
+      whole.set(piece, offset);
+      sentBeforeAnswers.push(answered);
+      // Handed back, as the worker hands back each piece.
+      return new Promise((resolve) => held.push(() => resolve(piece)));
+    };
+    const counting = countKeptPdfPages(bytes, { request, pieceSize });
+    for (let turn = 0; turn < 10; turn++) await Promise.resolve();
+    // None answered: as many on their way as allowed, and no more.
+    expect(sentBeforeAnswers).toEqual(Array(countPiecesOnTheWay).fill(0));
+    while (answered < pieces) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      held.shift()?.();
+      answered += 1;
+    }
+    expect(await counting).toEqual(bytes);
+    expect(sentBeforeAnswers.length).toBe(pieces);
+    // Each later piece went once the oldest on its way came back.
+    sentBeforeAnswers.slice(countPiecesOnTheWay).forEach((before, i) => expect(before).toBe(i + 1));
   });
 
   test("a count whose worker is ended for an open overtaken midway rejects at once and cuts no further piece", async () => {

@@ -124,11 +124,19 @@ export function countPdfPages(bytes) {
 
 // The pieces a kept file is sent to the worker in: each a copy the page's
 // thread makes in a few milliseconds, so a whole copy of a large file never
-// holds it; one piece is on its way while the next is cut. The worker hands
-// each piece back, and the next is cut into a buffer that came back: new
-// memory costs this machine more to touch the first time than the copy itself
-// (2.4 s for 600 MB of fresh pieces, 0.05 s into the same two).
+// holds it. The worker hands each piece back, and a later one is cut into a
+// buffer that came back: new memory costs this machine more to touch the
+// first time than the copy itself (2.4 s for 600 MB of fresh pieces, 0.05 s
+// into the same few).
 export const countPieceSize = 16 * 1024 * 1024;
+
+// The pieces on their way at once. With one, every piece waited for a turn
+// of the worker's event loop and then of the page's, which is busy with the
+// renderers' ranges while a file opens: some 30 ms a piece, 1.5 s for a
+// 600 MB scan, where the copying itself is a fraction of that. With a few,
+// the worker always has the next piece to put in place while the page cuts
+// another.
+export const countPiecesOnTheWay = 3;
 
 // `promise`, or a rejection as soon as `signal` is aborted: a worker that is
 // ended for it never answers.
@@ -149,23 +157,27 @@ function unlessAborted(promise, signal) {
 // the count rejects at once. `pieceSize` is for tests.
 export async function countKeptPdfPages(bytes, { request = runInBackground, signal, pieceSize = countPieceSize } = {}) {
   const handle = await unlessAborted(request("countOpen", [bytes.byteLength]), signal);
-  let sending = Promise.resolve();
+  // The pieces sent and not yet answered, oldest first.
+  const onTheWay = [];
   const returned = [];
   const keep = (piece) => {
     if (piece instanceof Uint8Array && piece.byteLength === pieceSize) returned.push(piece);
   };
   try {
     for (let offset = 0; offset < bytes.byteLength; offset += pieceSize) {
-      await unlessAborted(sending, signal);
+      if (onTheWay.length >= countPiecesOnTheWay) await unlessAborted(onTheWay.shift(), signal);
+      await unlessAborted(Promise.resolve(), signal);
       const part = bytes.subarray(offset, offset + pieceSize);
       // A short last piece gets a buffer of its own size.
       const piece = (part.byteLength === pieceSize && returned.pop()) || new Uint8Array(part.byteLength);
       piece.set(part);
-      sending = request("countPiece", [handle, offset, piece], [piece.buffer]).then(keep);
+      const sending = request("countPiece", [handle, offset, piece], [piece.buffer]).then(keep);
+      // Its failure is met when it is waited for, or by the count's end.
+      sending.catch(() => {});
+      onTheWay.push(sending);
     }
-    await unlessAborted(sending, signal);
+    await unlessAborted(Promise.all(onTheWay), signal);
   } catch (error) {
-    sending.catch(() => {});
     if (!signal?.aborted) request("countDrop", [handle]).catch(() => {});
     throw error;
   }

@@ -63,6 +63,22 @@ export function bytesTransport(length, read, { initialData = null, onFailure = (
 // The first chunk of `bytes`, which a document asks for before anything else.
 export const firstChunk = (bytes) => rangeCopy(bytes, 0, Math.min(rangeChunkSize, bytes.byteLength));
 
+// A file up to this size goes to each page renderer whole with its open, so
+// its document asks the page for nothing. Every range a document reads is a
+// round trip to the page's thread, which is busy laying out the view while a
+// file opens, and drawing the first page of a text document reads dozens of
+// them one after another (the cross-reference table, the page's dictionary,
+// its content, each font); four copies of a few megabytes cost the page's
+// thread a millisecond or two and the renderers what they would mostly have
+// read anyway. A larger file is read in ranges, so that a scan of hundreds
+// of megabytes is never copied whole per renderer.
+export const wholeToRendererUpTo = 8 << 20;
+
+// The bytes a renderer's document is opened with: the whole file when it is
+// small enough, else its first chunk.
+export const openingBytes = (bytes) =>
+  bytes.byteLength <= wholeToRendererUpTo ? rangeCopy(bytes, 0, bytes.byteLength) : firstChunk(bytes);
+
 // A transport over bytes of this thread.
 export function localBytesTransport(bytes, options = {}) {
   const read = (begin, end) => rangeCopy(bytes, begin, end);

@@ -1,11 +1,12 @@
 // A few workers that draw page images (page-renderer.js), each with its own
 // PDF.js document of the file, the pages dealt out among them and handed on
-// strictly in page order. Their documents read the file in ranges, which the
-// page answers from the one copy of the bytes the tool keeps, so every
-// renderer serves every file whatever its size. They are started when first
+// strictly in page order. A small file goes to each whole with its open; a
+// larger one's documents read it in ranges, which the page answers from the
+// one copy of the bytes the tool keeps, so every renderer serves every file
+// whatever its size. They are started when first
 // needed and kept for the next file; one that fails is replaced the next time.
 import { connectWorker, startWorker } from "../assets/worker-channel.js";
-import { firstChunk, rangeCopy } from "./byte-ranges.js";
+import { openingBytes, rangeCopy } from "./byte-ranges.js";
 import { createPageDealer } from "./page-order.js";
 
 // Beyond four, the renderers mostly take cores from the rest of the machine.
@@ -85,7 +86,7 @@ export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImag
 
   // One renderer's share: its own document, pages as long as there are any.
   async function renderWith(channel) {
-    const initialData = firstChunk(bytes);
+    const initialData = openingBytes(bytes);
     const { handle, pageCount } = await channel.request(
       "openPageDocument",
       { source, length: bytes.byteLength, initialData },
