@@ -10,12 +10,26 @@ import { createPageDealer } from "./page-order.js";
 
 // Beyond four, the renderers mostly take cores from the rest of the machine.
 const rendererLimit = 4;
+// A file larger than this is drawn by `largeFileRenderers`. The tool's copy
+// and the ranges the renderers' documents keep until they are closed both
+// grow with the file, to some 1.2 GB for a 600 MB scan, and each renderer
+// drawing a page of 12-megapixel JPEGs holds some 150 MB of its own on top
+// (the decoded image and the copies on its way to the canvas): two keep the
+// web process of such a file below 2 GB where four took it past, and drew
+// its pages not much slower on eight busy cores. A renderer cannot give
+// back its document's ranges without opening the file anew, and every new
+// document of a large file was seen to cost the process about the file's
+// length, so fewer renderers rather than renewed ones.
+export const largeRenderedFile = 256 * 1024 * 1024;
+const largeFileRenderers = 2;
 // Pages started per renderer beyond the first page not yet handed on.
 const pagesAheadPerRenderer = 2;
 
-// How many renderers on `cores` cores: one core is left to the page.
-export function rendererCount(cores) {
-  return Math.min(rendererLimit, Math.max(1, (cores || 2) - 1));
+// How many renderers on `cores` cores draw a file of `length` bytes: one
+// core is left to the page. Without a length, how many to start ahead.
+export function rendererCount(cores, length = 0) {
+  const limit = length > largeRenderedFile ? largeFileRenderers : rendererLimit;
+  return Math.min(limit, Math.max(1, (cores || 2) - 1));
 }
 
 // The files being drawn, by the number their renderers ask for ranges of.
@@ -62,7 +76,7 @@ export function preparePageRenderers() {
 // failure, after the pages before the failed one are handed on. An error with
 // `workersUnavailable` set means no renderer could start: nothing was handed on.
 export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImage }) {
-  const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency));
+  const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency, bytes.byteLength));
   const source = nextSource;
   nextSource += 1;
   sources.set(source, bytes);
