@@ -1,9 +1,10 @@
 // A few workers that draw page images (page-renderer.js), each with its own
 // PDF.js document of the file, the pages dealt out among them and handed on
 // strictly in page order. Their documents read the file in ranges, which the
-// page answers from the one copy of the bytes the tool keeps, so every
-// renderer serves every file whatever its size. They are started when first
-// needed and kept for the next file; one that fails is replaced the next time.
+// page answers from the one copy of the bytes the tool keeps, so a renderer
+// serves a file whatever its size (a large one gets fewer of them, for their
+// memory). They are started when first needed and kept for the next file;
+// one that fails is replaced the next time.
 import { connectWorker, startWorker } from "../assets/worker-channel.js";
 import { firstChunk, rangeCopy } from "./byte-ranges.js";
 import { createPageDealer } from "./page-order.js";
@@ -13,13 +14,13 @@ const rendererLimit = 4;
 // A file larger than this is drawn by `largeFileRenderers`. The tool's copy
 // and the ranges the renderers' documents keep until they are closed both
 // grow with the file, to some 1.2 GB for a 600 MB scan, and each renderer
-// drawing a page of 12-megapixel JPEGs holds some 150 MB of its own on top
-// (the decoded image and the copies on its way to the canvas): two keep the
-// web process of such a file below 2 GB where four took it past, and drew
-// its pages not much slower on eight busy cores. A renderer cannot give
-// back its document's ranges without opening the file anew, and every new
-// document of a large file was seen to cost the process about the file's
-// length, so fewer renderers rather than renewed ones.
+// drawing such a scan holds some 125–150 MB of its own on top (a decoded
+// 12-megapixel page alone is 48 MB): two keep the web process of that scan
+// near 1.9 GB where four took it to 2.1–2.2 GB, and draw it in about 1.5
+// times as long, still within pdftoppm's time on eight busy cores. Renewing
+// renderers instead, to give back their ranges, cost more than it freed:
+// every new document of a large file cost the process about the file's
+// length.
 export const largeRenderedFile = 256 * 1024 * 1024;
 const largeFileRenderers = 2;
 // Pages started per renderer beyond the first page not yet handed on.
