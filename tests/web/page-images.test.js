@@ -133,16 +133,23 @@ describe("createPageDealer", () => {
 });
 
 describe("rendererCount", () => {
-  // One core is left to the page; the file's size no longer counts, since
-  // the renderers read ranges of the page's one copy.
+  // One core is left to the page; a file over 256 MiB gets two at most,
+  // whatever the cores.
+  const large = 256 * 1024 * 1024 + 1;
   test.each([
-    [8, 4],
-    [4, 3],
-    [2, 1],
-    [1, 1],
-    [undefined, 1],
-    [64, 4],
-  ])("%s cores: %i", (cores, expected) => expect(rendererCount(cores)).toBe(expected));
+    [8, undefined, 4],
+    [4, undefined, 3],
+    [2, undefined, 1],
+    [1, undefined, 1],
+    [undefined, undefined, 1],
+    [64, undefined, 4],
+    [8, 256 * 1024 * 1024, 4],
+    [8, large, 2],
+    [64, large, 2],
+    [4, large, 2],
+    [2, large, 1],
+    [undefined, large, 1],
+  ])("%s cores, %s bytes: %i", (cores, length, expected) => expect(rendererCount(cores, length)).toBe(expected));
 });
 
 describe("renderInWorkers", () => {
@@ -232,6 +239,23 @@ describe("renderInWorkers", () => {
     await expect(renderInWorkers(new Uint8Array(1), options(images))).rejects.toThrow("page 5 is damaged");
     expect(images.map(([index]) => index)).toEqual([0, 1, 2, 3, 4]);
     expect(log.closed).toBe(3);
+  });
+
+  test("a file over 256 MiB is drawn by two renderers, every page once and in order, the others kept for the next file", async () => {
+    // Zero bytes the system lends as they are touched: only ranges are copied.
+    const bytes = new Uint8Array(256 * 1024 * 1024 + 1);
+    const log = fakeRenderers(9, { delay: (index) => 9 - index });
+    const images = [];
+    await renderInWorkers(bytes, options(images));
+    expect(images.map(([index]) => index)).toEqual([...Array(9).keys()]);
+    expect([...log.started].sort((a, b) => a - b)).toEqual([...Array(9).keys()]);
+    expect(log.workers.size).toBe(2);
+    expect(log.opened.length).toBe(2);
+    expect(log.closed).toBe(2);
+    const small = fakeRenderers(9);
+    await renderInWorkers(new Uint8Array(1), options([]));
+    expect(small.workers.size).toBe(3);
+    expect([...log.workers].every((worker) => small.workers.has(worker))).toBe(true);
   });
 
   test("renderers that cannot start say so, and nothing was handed on", async () => {

@@ -2,21 +2,36 @@
 // PDF.js document of the file, the pages dealt out among them and handed on
 // strictly in page order. A small file goes to each whole with its open; a
 // larger one's documents read it in ranges, which the page answers from the
-// one copy of the bytes the tool keeps, so every renderer serves every file
-// whatever its size. They are started when first
-// needed and kept for the next file; one that fails is replaced the next time.
+// one copy of the bytes the tool keeps, so a renderer serves a file whatever
+// its size (a large one gets fewer of them, for their memory). They are
+// started when first needed and kept for the next file; one that fails is
+// replaced the next time.
 import { connectWorker, startWorker } from "../assets/worker-channel.js";
 import { openingBytes, rangeCopy } from "./byte-ranges.js";
 import { createPageDealer } from "./page-order.js";
 
 // Beyond four, the renderers mostly take cores from the rest of the machine.
 const rendererLimit = 4;
+// A file larger than this is drawn by `largeFileRenderers`. The tool's copy
+// and the ranges the renderers' documents keep until they are closed both
+// grow with the file, to some 1.2 GB for a 600 MB scan, and each renderer
+// drawing such a scan holds some 125–150 MB of its own on top (a decoded
+// 12-megapixel page alone is 48 MB): two keep the web process of that scan
+// near 1.9 GB where four took it to 2.1–2.2 GB, and draw it in about 1.5
+// times as long, still within pdftoppm's time on eight busy cores. Renewing
+// renderers instead, to give back their ranges, cost more than it freed:
+// every new document of a large file cost the process about the file's
+// length.
+export const largeRenderedFile = 256 * 1024 * 1024;
+const largeFileRenderers = 2;
 // Pages started per renderer beyond the first page not yet handed on.
 const pagesAheadPerRenderer = 2;
 
-// How many renderers on `cores` cores: one core is left to the page.
-export function rendererCount(cores) {
-  return Math.min(rendererLimit, Math.max(1, (cores || 2) - 1));
+// How many renderers on `cores` cores draw a file of `length` bytes: one
+// core is left to the page. Without a length, how many to start ahead.
+export function rendererCount(cores, length = 0) {
+  const limit = length > largeRenderedFile ? largeFileRenderers : rendererLimit;
+  return Math.min(limit, Math.max(1, (cores || 2) - 1));
 }
 
 // The files being drawn, by the number their renderers ask for ranges of.
@@ -63,7 +78,7 @@ export function preparePageRenderers() {
 // failure, after the pages before the failed one are handed on. An error with
 // `workersUnavailable` set means no renderer could start: nothing was handed on.
 export async function renderInWorkers(bytes, { fit, quality, stillWanted, onImage }) {
-  const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency));
+  const channels = takeRenderers(rendererCount(globalThis.navigator?.hardwareConcurrency, bytes.byteLength));
   const source = nextSource;
   nextSource += 1;
   sources.set(source, bytes);
