@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "./bounded-test.js";
 
 import { startApp, waitFor } from "./harness.js";
-import { watchRead, webProcesses, webProcessKiB } from "./web-fixtures.js";
+import { gateRead, readGateEnv, releaseReadGates, watchRead, webProcesses, webProcessKiB } from "./web-fixtures.js";
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-large-bytes-"));
 const at = (name) => path.join(files, name);
@@ -30,10 +30,13 @@ function writeSparse(file, size, last, { grow = false } = {}) {
 let app;
 
 before(async () => {
-  app = await startApp();
+  // The reads that must still be going when the test acts are held by the
+  // read gate: no machine reads them whole too fast.
+  app = await startApp({ env: readGateEnv(at("gate")) });
 });
 
 after(async () => {
+  releaseReadGates();
   await app?.quit();
   rmSync(files, { recursive: true, force: true });
 });
@@ -59,14 +62,21 @@ const outcome = async () => {
 };
 
 test("a read stopped by its signal rejects and lets go of what it read; the next read is whole", async () => {
-  writeSparse(at("stopped.bin"), largeBytes, 1);
+  const stopped = at("gated-stopped.bin");
+  writeSparse(stopped, largeBytes, 1);
   writeFileSync(at("small.bin"), Buffer.from([1, 2, 3]));
   const web = webProcesses(app);
   const before = webProcessKiB(app, web).rss;
-  const read = watchRead(app, at("stopped.bin"));
-  await startRead(at("stopped.bin"), { withSignal: true });
-  await waitFor(() => read.started, "the shell to read the large file", 30000);
-  await app.script("window.readStop.abort()");
+  const read = watchRead(app, stopped);
+  const gate = gateRead(app, stopped);
+  try {
+    await startRead(stopped, { withSignal: true });
+    // The stop lands while the read has certainly not got far.
+    await gate.held;
+    await app.script("window.readStop.abort()");
+  } finally {
+    gate.release();
+  }
   assert.deepEqual(await outcome(), { error: "the read was stopped" });
   await waitFor(() => read.ended, "the shell to stop reading", 30000);
   // A read that went on to the end would have made all 600 MB resident.
@@ -178,13 +188,18 @@ test("a read array released gives its memory back at once; anything else the pag
 });
 
 test("a file that grows while it is read is read whole as it is once it stopped growing", async () => {
-  const file = at("growing.bin");
+  const file = at("gated-growing.bin");
   writeSparse(file, largeBytes, 1);
-  const read = watchRead(app, file);
-  await startRead(file);
-  await waitFor(() => read.started, "the shell to read the file", 30000);
-  assert.equal(read.ended, false, "the file was read too fast for this test");
-  writeSparse(file, largeBytes + mebibyte, 2, { grow: true });
+  const gate = gateRead(app, file);
+  try {
+    await startRead(file);
+    // Measured and opened at its first size, its first read held: it grows
+    // while it is read.
+    await gate.held;
+    writeSparse(file, largeBytes + mebibyte, 2, { grow: true });
+  } finally {
+    gate.release();
+  }
   assert.deepEqual(await outcome(), { length: largeBytes + mebibyte, last: 2 });
 });
 
@@ -194,16 +209,21 @@ test("a write copied in slices: whole when the page keeps its buffer, refused an
   const moved = at("moved.bin");
   for (const file of [kept, shrunk, moved]) writeFileSync(file, "old");
   const size = 64 * mebibyte;
+  // The buffer that shrinks must still be copied when the call returns: the
+  // first slice copies for some 30 ms, so it is large enough that no machine
+  // copies it in one (a gigabyte to fresh pages takes far longer). It is
+  // left zero, untouched, so it costs the page no memory of its own.
+  const shrinkingSize = 1024 * mebibyte;
   const result = await app.driver.executeAsyncScript(
-    `const [kept, shrunk, moved, size, done] = arguments;
+    `const [kept, shrunk, moved, size, shrinkingSize, done] = arguments;
      const api = window.__VELLOMAR__;
      const outcome = (p) => p.then(() => "written", (e) => e.message);
      (async () => {
        const whole = new Uint8Array(size).map((_, i) => (i * 13 + (i >> 16)) & 255);
        const keptWrite = outcome(api.writeFile(kept, whole));
-       const resizable = new Uint8Array(new ArrayBuffer(size, { maxByteLength: 2 * size })).fill(5);
+       const resizable = new Uint8Array(new ArrayBuffer(shrinkingSize, { maxByteLength: 2 * shrinkingSize }));
        const shrunkWrite = outcome(api.writeFile(shrunk, resizable));
-       resizable.buffer.resize(size / 2);
+       resizable.buffer.resize(shrinkingSize / 2);
        const transferred = new Uint8Array(size).fill(6);
        const movedWrite = outcome(api.writeFile(moved, transferred));
        let transfer = "transferred";
@@ -218,6 +238,7 @@ test("a write copied in slices: whole when the page keeps its buffer, refused an
     shrunk,
     moved,
     size,
+    shrinkingSize,
   );
   assert.equal(result.kept, "written");
   const disk = readFileSync(kept);

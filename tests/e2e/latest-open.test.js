@@ -1,5 +1,6 @@
-// Opens that overlap in the real window: a large file picked first, whose
-// read takes seconds, and a small one dropped while it is still being read.
+// Opens that overlap in the real window: a large file picked first, and a
+// small one dropped while it is still being read (the read gate holds the
+// large file's read until the drop has been taken in).
 // In Organize and Split the small one is shown, stays shown after the large
 // one's load has ended, keeps the edits made on it, and is what is saved, and
 // the large one's read stops at the drop, so the web process never holds it;
@@ -17,12 +18,15 @@ import { chooseInDialog, dialogTitles, saveInFolder } from "./desktop.js";
 import { startApp, waitFor } from "./harness.js";
 import {
   clickPastToast,
+  gateRead,
   lastShownToast,
   openTool,
   pageBoxes,
   pageLabels,
+  readGateEnv,
   readyDrop,
   recordToasts,
+  releaseReadGates,
   resetWebProcessPeak,
   waitForScript,
   watchRead,
@@ -34,13 +38,12 @@ import {
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-latest-"));
 const at = (name) => path.join(files, name);
-const large = at("large.pdf");
+const large = at("gated-large.pdf");
 const small = at("small.pdf");
 
-// Large enough that the shell's read of it outlasts a quick drop of the small
-// file and that file's load by a wide margin on a quiet machine (a read of
-// some three seconds, where the drop and the small load take about one); the
-// test says so when it did not.
+// Large enough that a read of it that went on to its end is plain in the web
+// process's memory; how fast it is read does not matter, as its read is held
+// while the small file is dropped.
 const largeMegabytes = 600;
 
 let app;
@@ -50,11 +53,15 @@ before(async () => {
   writePdf(small, { pages: 5, label: "S" });
   writePdf(at("probe.pdf"), { pages: 1, label: "P" });
   writePdf(at("middle.pdf"), { pages: 2, label: "M" });
-  app = await startApp();
+  app = await startApp({ env: readGateEnv(at("gate")) });
   await recordToasts(app);
+  // How many drops the page has been told of: the tools take a drop in as
+  // it is told, so a drop counted has been taken in.
+  await app.script('window.dropsTold = 0; window.__VELLOMAR__.listen("drag-drop", () => { window.dropsTold += 1; });');
 });
 
 after(async () => {
+  releaseReadGates();
   await app?.quit();
   rmSync(files, { recursive: true, force: true });
 });
@@ -78,23 +85,34 @@ function watchGrowth() {
   };
 }
 
-// The large file picked in the open dialog, and the small one dropped as
-// soon as the shell reads the large one; answers the read, to be waited for,
-// and whether it was still going when the drop was made (the drop stops it).
-async function largeThenSmall() {
-  const drop = await readyDrop([small]);
+// The large file picked in the open dialog, and `dropped` dropped while the
+// shell's read of the large one is held; `until` (a page script) is what
+// must be true before the read is let go. Answers the read, to be waited for.
+async function largeThenDrop(dialog, dropped, until) {
+  const held = gateRead(app, large);
   try {
-    const read = watchRead(app, large);
-    await app.driver.findElement(By.css(".dropzone")).click();
-    await chooseInDialog(dialogTitles.open, large);
-    await waitFor(() => read.started, "the shell to read the large file", 30000);
-    const overlapped = !read.ended;
-    await drop.drop();
-    return { read, overlapped };
+    const drop = await readyDrop(dropped);
+    let read;
+    try {
+      read = watchRead(app, large);
+      await app.driver.findElement(By.css(".dropzone")).click();
+      await chooseInDialog(dialog, large);
+      await held.held;
+      await drop.drop();
+    } finally {
+      await drop.stop();
+    }
+    await waitForScript(app, until, { timeoutMs: 60000, what: until });
+    return read;
   } finally {
-    await drop.stop();
+    held.release();
   }
 }
+
+// In Organize and Split: let go once the small file is shown, so its open
+// has overtaken the large one's (which stops its read) by then.
+const largeThenSmall = () =>
+  largeThenDrop(dialogTitles.open, [small], 'return document.querySelector(".file-name")?.textContent === "small.pdf"');
 
 // A read of the large file that went on to its end would add the whole file
 // to what the tool's first open starts (its workers: some 300 MB).
@@ -138,10 +156,9 @@ describe("Organize", () => {
 
   test("the small file, dropped while the large one is read, stays with its edits and is what is saved", async () => {
     const growth = watchGrowth();
-    const { read, overlapped } = await largeThenSmall();
+    const read = await largeThenSmall();
     await waitForScript(app, 'return document.querySelectorAll(".page-card").length === 5', { what: "the small file's cards" });
     assert.equal(await shownName(), "small.pdf");
-    assert.equal(overlapped, true, "the large file was read too fast for this test");
 
     await click('.page-card[data-idx="1"] [data-action="del"]');
     await click('.page-card[data-idx="0"] [data-action="rotr"]');
@@ -171,9 +188,7 @@ describe("Split", () => {
 
   test("the small file, dropped while the large one is read, stays with its range and is what is saved", async () => {
     const growth = watchGrowth();
-    const { read, overlapped } = await largeThenSmall();
-    await waitForScript(app, 'return document.querySelector(".file-name")?.textContent === "small.pdf"', { what: "the small file" });
-    assert.equal(overlapped, true, "the large file was read too fast for this test");
+    const read = await largeThenSmall();
 
     const from = await app.driver.findElement(By.css("#from"));
     await from.clear();
@@ -198,21 +213,13 @@ describe("Merge", () => {
   before(() => openTool(app, "merge"));
 
   test("files dropped while an earlier pick is read are listed after it, in their own order", async () => {
-    const drop = await readyDrop([at("middle.pdf"), small]);
-    try {
-      const read = watchRead(app, large);
-      await app.driver.findElement(By.css(".dropzone")).click();
-      await chooseInDialog(dialogTitles.openMany, large);
-      await waitFor(() => read.started, "the shell to read the large file", 30000);
-      await drop.drop();
-      assert.equal(read.ended, false, "the large file was read too fast for this test");
-    } finally {
-      await drop.stop();
-    }
+    // Let go once the page has taken the drop in, while the pick still loads.
+    const dropsBefore = await app.script("return window.dropsTold");
+    await largeThenDrop(dialogTitles.openMany, [at("middle.pdf"), small], `return window.dropsTold > ${dropsBefore}`);
     await waitForScript(app, 'return document.querySelectorAll(".file .file-name").length === 3', { timeoutMs: 120000, what: "three rows" });
     assert.deepEqual(
       await app.script('return [...document.querySelectorAll(".file .file-name")].map((e) => e.textContent)'),
-      ["large.pdf", "middle.pdf", "small.pdf"],
+      ["gated-large.pdf", "middle.pdf", "small.pdf"],
     );
     assert.equal(await app.text(".bar span"), "3 files · 8 pages");
   });

@@ -1,8 +1,9 @@
 // Opens overtaken by a later one in the real window. A large file dropped and
-// a small one dropped while the large one is still read: the overtaken open
-// ends at that moment and holds nothing, so five of them in a row in Sign
-// keep the web process's memory bounded, during and after; and one that
-// fails (encrypted, damaged) says nothing while the small file is shown.
+// a small one dropped while the large one is still read (the read gate holds
+// it until the small one is shown): the overtaken open ends then and holds
+// nothing, so five of them in a row in Sign keep the web process's memory
+// bounded, during and after; and one that fails (encrypted, damaged) says
+// nothing while the small file is shown.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -14,9 +15,12 @@ import { pdfText } from "../fixtures/pdf.js";
 import { sleep, startApp, waitFor } from "./harness.js";
 import {
   dropFiles,
+  gateRead,
   openTool,
+  readGateEnv,
   readyDrop,
   recordToasts,
+  releaseReadGates,
   resetWebProcessPeak,
   waitForScript,
   watchRead,
@@ -28,52 +32,60 @@ import {
 
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-overtaken-"));
 const at = (name) => path.join(files, name);
-// Large enough that the shell's read outlasts a drop made 300 ms later: it
-// reads straight into the page's array, and on a quiet machine a 600 MB hole
-// was at times read whole before such a drop. The data is a hole in the
-// file, so it costs no disk.
-const largeMegabytes = 1500;
+// The large files' reads are held by the read gate while the small file is
+// dropped, so their size only has to make a read that went on to the end
+// plain in the web process's memory. The data is a hole in the file, so it
+// costs no disk.
+const largeMegabytes = 600;
 const mebibyte = 1024;
+const gate = () => readGateEnv(at("gate"));
 
 let app;
 
 before(async () => {
-  writeLargePdf(at("large.pdf"), { label: "L", megabytes: largeMegabytes });
+  writeLargePdf(at("gated-large.pdf"), { label: "L", megabytes: largeMegabytes });
   // Damaged, and overtaken while the shell reads it.
-  writeLargePdf(at("damaged-large.pdf"), { label: "D", megabytes: largeMegabytes, cut: true });
+  writeLargePdf(at("gated-damaged-large.pdf"), { label: "D", megabytes: largeMegabytes, cut: true });
   // A hundred thousand pages: the check that refuses them takes seconds even on
   // a quiet machine (twenty thousand were refused within 300 ms), and
   // they are overtaken while it runs; one as encrypted, one as damaged.
   writePdf(at("locked.pdf"), { pages: 100000, filler: 20, label: "E", trailer: "/Encrypt 99 0 R " });
   const whole = pdfText({ pages: 100000, filler: 20, label: "D" });
   writeFileSync(at("damaged.pdf"), whole.slice(0, whole.lastIndexOf("/MediaBox")), "latin1");
-  app = await startApp();
+  app = await startApp({ env: gate() });
   await recordToasts(app);
 });
 
 after(async () => {
+  releaseReadGates();
   await app?.quit();
   rmSync(files, { recursive: true, force: true });
 });
 
 const shows = (name) => `return document.querySelector(".file-name")?.textContent === ${JSON.stringify(name)}`;
 
-// Drops `first`, then `second` `afterMs` later, or with `whileRead` as soon
-// as the shell reads `first` (at the earliest `afterMs` later); answers the
-// read of `first` and whether it was still going when the second drop was
-// made (an overtaken read stops right then).
+// Drops `first`, then `second`: with `whileRead` while the shell's read of
+// `first` is held by the read gate, which lets it go once `second` is shown
+// (so the second open has overtaken it by then); else `afterMs` later.
+// Answers the read of `first`, to be waited for.
 async function overtake(first, second, { whileRead = true, afterMs = 0 } = {}) {
-  const drop = await readyDrop([second]);
+  const held = whileRead ? gateRead(app, first) : null;
   try {
-    const read = watchRead(app, first);
-    await dropFiles([first]);
-    if (whileRead) await waitFor(() => read.started, "the shell to read the first file", 30000);
-    await sleep(afterMs);
-    const overlapped = !read.ended;
-    await drop.drop();
-    return { read, overlapped };
+    const drop = await readyDrop([second]);
+    let read;
+    try {
+      read = watchRead(app, first);
+      await dropFiles([first]);
+      if (held) await held.held;
+      else await sleep(afterMs);
+      await drop.drop();
+    } finally {
+      await drop.stop();
+    }
+    await waitForScript(app, shows(path.basename(second)), { timeoutMs: 60000, what: path.basename(second) });
+    return read;
   } finally {
-    await drop.stop();
+    held?.release();
   }
 }
 
@@ -81,7 +93,7 @@ describe("an overtaken failing open says nothing", () => {
   // The failing file, and whether it is overtaken while the shell reads it
   // (else while its check runs, just after the read).
   const cases = ["organize", "split", "sign"].flatMap((tool) => [
-    { tool, file: "damaged-large.pdf", whileRead: true },
+    { tool, file: "gated-damaged-large.pdf", whileRead: true },
     { tool, file: "locked.pdf", whileRead: false },
     { tool, file: "damaged.pdf", whileRead: false },
   ]);
@@ -95,9 +107,7 @@ describe("an overtaken failing open says nothing", () => {
     writePdf(at(good), { pages: 2, label: "G" });
     await openTool(app, tool);
     await app.script("window.toastLog = []");
-    const { read, overlapped } = await overtake(at(file), at(good), { whileRead, afterMs: whileRead ? 0 : 300 });
-    if (whileRead) assert.equal(overlapped, true, "the failing file was read too fast for this test");
-    await waitForScript(app, shows(good), { timeoutMs: 60000, what: "the good file" });
+    const read = await overtake(at(file), at(good), { whileRead, afterMs: 300 });
     if (whileRead) await waitFor(() => read.ended, "the shell to finish reading the failing file", 120000);
     // Time for the failing file's check to end and for any toast it would show.
     await sleep(4000);
@@ -107,11 +117,11 @@ describe("an overtaken failing open says nothing", () => {
 });
 
 describe("overtaken large opens in Sign", () => {
-  test("five 1.5 GB files, each overtaken 300 ms after its drop: the web process stays bounded, and lets go", async (t) => {
+  test("five 600 MB files, each overtaken while it is read: the web process stays bounded, and lets go", async (t) => {
     // A window of its own: what the tests before left in the web process is
     // not this test's.
     await app.quit();
-    app = await startApp();
+    app = await startApp({ env: gate() });
     await recordToasts(app);
     await openTool(app, "sign");
     writePdf(at("start.pdf"), { pages: 2, label: "S" });
@@ -131,9 +141,7 @@ describe("overtaken large opens in Sign", () => {
       for (let round = 1; round <= 5; round += 1) {
         const small = `small-${round}.pdf`;
         writePdf(at(small), { pages: 2, label: String(round) });
-        const { read, overlapped } = await overtake(at("large.pdf"), at(small), { afterMs: 300 });
-        assert.ok(overlapped, `round ${round}: the large file was read whole before the small one was dropped`);
-        await waitForScript(app, shows(small), { timeoutMs: 60000, what: small });
+        const read = await overtake(at("gated-large.pdf"), at(small));
         await waitFor(() => read.ended, "the shell to finish reading the large file", 120000);
         lastRead = read;
       }
@@ -143,7 +151,12 @@ describe("overtaken large opens in Sign", () => {
     // The kernel's peak since the reset catches what the samples missed.
     if (peakReset) peak = Math.max(peak, webProcessKiB(app, web).peak);
     assert.ok(lastRead.ended);
-    assert.ok(peak <= 2.5 * mebibyte * mebibyte, `the web process peaked at ${Math.round(peak / mebibyte)} MB`);
+    // One open's array can be resident whole for a moment even when its read
+    // stopped at once (here, in one round of the five, the peak rose by some
+    // 600 MB); the overtaken reads stopped and let go of theirs, so never are
+    // two of them held at once.
+    const grown = peak - before;
+    assert.ok(grown < 2 * largeMegabytes * mebibyte, `the web process peaked at ${Math.round(peak / mebibyte)} MB, ${Math.round(grown / mebibyte)} MB above its start`);
     await sleep(60000);
     const held = webProcessKiB(app, web).rss - before;
     t.diagnostic(`web process: ${Math.round(before / mebibyte)} MB before, peak ${Math.round(peak / mebibyte)} MB, ${Math.round(held / mebibyte)} MB more a minute after`);

@@ -17,14 +17,17 @@ import {
   dropFiles,
   elementPoint,
   encryptPdf,
+  gateRead,
   imageDrawings,
   lastShownToast,
   openTool,
   pageLabels,
   pointerClick,
   pointerDrag,
+  readGateEnv,
   readyDrop,
   recordToasts,
+  releaseReadGates,
   resetMainWindow,
   waitForScript,
   writeLargePdf,
@@ -34,10 +37,11 @@ import {
 const files = mkdtempSync(path.join(os.tmpdir(), "vellomar-sign-latest-"));
 // A few thousand pages and a large stream no page uses (a hole in the file):
 // seconds to read, check, open and measure, even where the first page is
-// shown as soon as the file is checked.
+// shown as soon as the file is checked. Where its load must overlap the
+// small one's, the read gate holds its read until the small file is shown.
 const largePages = 4000;
 const largeMegabytes = 400;
-const large = path.join(files, "large.pdf");
+const large = path.join(files, "gated-large.pdf");
 const small = path.join(files, "small.pdf");
 const first = path.join(files, "first.pdf");
 const locked = path.join(files, "locked.pdf");
@@ -57,7 +61,7 @@ before(async () => {
   const whole = readFileSync(plain, "latin1");
   writeFileSync(damaged, whole.slice(0, whole.lastIndexOf("/MediaBox")), "latin1");
   resetMainWindow();
-  app = await startApp();
+  app = await startApp({ env: readGateEnv(path.join(files, "gate")) });
   await openTool(app, "sign");
   await recordToasts(app);
   // Every file name the view shows, in order, with the page time it appeared.
@@ -69,6 +73,7 @@ before(async () => {
 });
 
 after(async () => {
+  releaseReadGates();
   await app?.quit();
   rmSync(files, { recursive: true, force: true });
 });
@@ -91,6 +96,8 @@ async function drawSignature() {
 test("a large file overtaken by a small one is dropped when its load ends; the small one is signed and saved", async () => {
   // How long the large file takes to open on its own, from the drop to its
   // pages, so the wait below outlasts its load however loaded the machine is.
+  // Its read is not held.
+  gateRead(app, large).release();
   let started = Date.now();
   await dropFiles([large]);
   await waitForScript(app, shows(large, largePages), { timeoutMs: 120000 });
@@ -99,18 +106,25 @@ test("a large file overtaken by a small one is dropped when its load ends; the s
   await dropFiles([first]);
   await waitForScript(app, shows(first, 1));
   await app.script('window.namesShown = [{ name: "first.pdf" }]');
-  // The small file's drop is made ready first, so that it lands about a
-  // second after the large one's, well within the large one's load.
-  const smallDrop = await readyDrop([small]);
+  // The small file is dropped while the large one's read is held, and the
+  // read is let go once the small one is shown: the loads overlap however
+  // fast the machine reads.
+  const held = gateRead(app, large);
   try {
-    started = Date.now();
-    await dropFiles([large]);
-    await smallDrop.drop();
-    await app.script("window.smallDroppedAt = performance.now()");
+    const smallDrop = await readyDrop([small]);
+    try {
+      started = Date.now();
+      await dropFiles([large]);
+      await held.held;
+      await smallDrop.drop();
+      await app.script("window.smallDroppedAt = performance.now()");
+    } finally {
+      await smallDrop.stop();
+    }
+    await waitForScript(app, shows(small, 2), { timeoutMs: 60000 });
   } finally {
-    await smallDrop.stop();
+    held.release();
   }
-  await waitForScript(app, shows(small, 2), { timeoutMs: 60000 });
   const signaturesBefore = await app.script('return document.querySelectorAll(".placed").length');
   assert.equal(signaturesBefore, 0);
   await drawSignature();
@@ -123,7 +137,7 @@ test("a large file overtaken by a small one is dropped when its load ends; the s
   if (waitMs > 0) await sleep(waitMs);
   const names = await app.script("return window.namesShown.map((n) => n.name)");
   const largeShownFirst = await app.script(
-    'return window.namesShown.some((n) => n.name === "large.pdf" && n.at < window.smallDroppedAt)',
+    'return window.namesShown.some((n) => n.name === "gated-large.pdf" && n.at < window.smallDroppedAt)',
   );
   assert.equal(largeShownFirst, false, `the large file loaded before the small one was dropped (${largeLoadMs} ms on its own): the loads did not overlap`);
   assert.deepEqual(names, ["first.pdf", "small.pdf"], `the large one loaded in ${largeLoadMs} ms on its own; names shown: ${names}`);

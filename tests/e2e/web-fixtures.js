@@ -28,11 +28,15 @@
 //   writeLargePdf(file, { label, megabytes, trailer, cut })   one page and a stream of that many
 //                                     megabytes that is a hole in the file (sparse: no disk, no time)
 //   watchRead(app, file)              { started, ended } of the shell's read of the file, from now on
+//   readGateEnv(folder)               startApp's env that preloads the read gate (tools/read_gate.c)
+//   gateRead(app, file)               { held, release() }: the shell's next read of file (named "gated-…")
+//                                     is held until release(); held resolves once it is
+//   releaseReadGates()                releases every gate not released yet (for teardown)
 //   webProcessKiB(app, pids)          { rss, peak } of the app's web process, in KiB (pids: webProcesses(app))
 //   resetWebProcessPeak(app)          its peak set back to its current size; false when refused
 
 import { execFile } from "node:child_process";
-import { closeSync, openSync, readdirSync, readFileSync, readlinkSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 
@@ -45,7 +49,7 @@ import { By } from "selenium-webdriver";
 
 import { pdfText } from "../fixtures/pdf.js";
 import { chooseInDialog, dialogTitles, findWindow, startDragSource, windowGeometry, xdotool } from "./desktop.js";
-import { processesOf, sleep, waitFor } from "./harness.js";
+import { buildDir, processesOf, sleep, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 
@@ -147,6 +151,52 @@ export function watchRead(app, file) {
   // A test that fails before the read ends leaves no timer running.
   timer.unref();
   return read;
+}
+
+// The read gate: a library preloaded into the application that holds the
+// web process's first read of each opening of a file named "gated-…" until
+// the test lets it go, so a test can make its next step while the read is
+// certainly still going, however fast the machine reads. `folder` is where
+// the gate and the test leave their markers.
+const gatedPrefix = "gated-";
+
+export function readGateEnv(folder) {
+  mkdirSync(folder, { recursive: true });
+  const library = path.join(buildDir(), "tests/e2e/tools/read_gate.so");
+  return {
+    LD_PRELOAD: [process.env.LD_PRELOAD, library].filter(Boolean).join(" "),
+    VELLOMAR_TEST_READ_GATE: folder,
+  };
+}
+
+const openGates = new Set();
+
+// Holds the shell's next read of `file` (the app started with readGateEnv):
+// `held` resolves once the read is under way and held; release() lets it go
+// (again is harmless). Until the next gateRead of the file, its reads are not
+// held; a file named so is read only through a gate (else it waits two minutes).
+export function gateRead(app, file) {
+  const folder = app.env.VELLOMAR_TEST_READ_GATE;
+  const name = path.basename(file);
+  if (!folder) throw new Error("the app was not started with readGateEnv");
+  if (!name.startsWith(gatedPrefix)) throw new Error(`only files named ${gatedPrefix}… are gated: ${name}`);
+  const reading = path.join(folder, `${name}.reading`);
+  const go = path.join(folder, `${name}.go`);
+  rmSync(reading, { force: true });
+  rmSync(go, { force: true });
+  const release = () => {
+    openGates.delete(release);
+    writeFileSync(go, "");
+  };
+  openGates.add(release);
+  const held = waitFor(() => existsSync(reading), `the shell's read of ${name} to be held`, 60000);
+  // A test that fails before it awaits `held` leaves no unhandled rejection.
+  held.catch(() => {});
+  return { held, release };
+}
+
+export function releaseReadGates() {
+  for (const release of [...openGates]) release();
 }
 
 // The resident size and its peak (VmRSS, VmHWM) of the app's web process:
