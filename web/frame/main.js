@@ -5,7 +5,7 @@
 // page the frame starts once the document is parsed.
 import * as pdfjs from "pdfjs-dist";
 // The readable build: patches/ mends its chunked stream (a document read by
-// ranges keeps only the chunks it read), which the minified one would not have.
+// ranges keeps only the chunks it read); vite.config.js minifies it.
 import workerUrl from "pdfjs-dist/build/pdf.worker.mjs?url";
 import "../assets/style.css";
 import { isWorker, serveRequests } from "../assets/worker-channel.js";
