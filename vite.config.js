@@ -2,7 +2,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig } from "vite";
+import { defineConfig, transformWithEsbuild } from "vite";
 
 import { pdfjsDataFolders, pdfjsDataRoot } from "./web/kit/pdfjs-data.js";
 
@@ -44,11 +44,34 @@ function pdfjsData() {
   };
 }
 
+// PDF.js's worker script is the readable build, for the mend in patches/ to
+// apply to it; shipped minified as pdfjs-dist's own .min build is, since
+// every page renderer and the page load it (its full text took each of them
+// tens of milliseconds and several megabytes more).
+function minifiedPdfjsWorker() {
+  return {
+    name: "vellomar-pdfjs-worker",
+    async generateBundle(_, bundle) {
+      const workers = Object.values(bundle).filter((file) => file.type === "asset" && /^assets\/pdf\.worker-.*\.mjs$/.test(file.fileName));
+      if (workers.length !== 1) this.error(`expected one PDF.js worker script among the assets, found ${workers.length}`);
+      const [worker] = workers;
+      const source = typeof worker.source === "string" ? worker.source : new TextDecoder().decode(worker.source);
+      const { code } = await transformWithEsbuild(source.replace(/\/\/# sourceMappingURL=\S+\s*$/, ""), "pdf.worker.mjs", {
+        minify: true,
+        format: "esm",
+        target: "esnext",
+        legalComments: "inline",
+      });
+      worker.source = code;
+    },
+  };
+}
+
 export default defineConfig({
   root: webRoot,
   base: "/",
   publicDir: false,
-  plugins: [appIcon(), pdfjsData()],
+  plugins: [appIcon(), pdfjsData(), minifiedPdfjsWorker()],
   build: {
     target: "es2022",
     assetsInlineLimit: 0,

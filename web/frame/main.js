@@ -4,7 +4,9 @@
 // worker, PDF.js loads that asset on the worker's own thread), and in the
 // page the frame starts once the document is parsed.
 import * as pdfjs from "pdfjs-dist";
-import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
+// The readable build: patches/ mends its chunked stream (a document read by
+// ranges keeps only the chunks it read); vite.config.js minifies it.
+import workerUrl from "pdfjs-dist/build/pdf.worker.mjs?url";
 import "../assets/style.css";
 import { isWorker, serveRequests } from "../assets/worker-channel.js";
 import { startApp } from "./app.js";
