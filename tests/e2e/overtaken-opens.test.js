@@ -2,8 +2,8 @@
 // a small one dropped while the large one is still read (the read gate holds
 // it until the small one is shown): the overtaken open ends then and holds
 // nothing, so five of them in a row in Sign keep the web process's memory
-// bounded, during and after; and one that fails (encrypted, damaged) says
-// nothing while the small file is shown.
+// bounded, during and after, as do five overtaken once read whole; and one
+// that fails (encrypted, damaged) says nothing while the small file is shown.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -66,9 +66,10 @@ const shows = (name) => `return document.querySelector(".file-name")?.textConten
 
 // Drops `first`, then `second`: with `whileRead` while the shell's read of
 // `first` is held by the read gate, which lets it go once `second` is shown
-// (so the second open has overtaken it by then); else `afterMs` later.
-// Answers the read of `first`, to be waited for.
-async function overtake(first, second, { whileRead = true, afterMs = 0 } = {}) {
+// (so the second open has overtaken it by then); with `readWhole` once the
+// shell has read `first` whole; else `afterMs` later. Answers the read of
+// `first`, to be waited for.
+async function overtake(first, second, { whileRead = true, readWhole = false, afterMs = 0 } = {}) {
   const held = whileRead ? gateRead(app, first) : null;
   try {
     const drop = await readyDrop([second]);
@@ -77,6 +78,7 @@ async function overtake(first, second, { whileRead = true, afterMs = 0 } = {}) {
       read = watchRead(app, first);
       await dropFiles([first]);
       if (held) await held.held;
+      else if (readWhole) await waitFor(() => read.ended, "the shell to read the first file whole", 120000);
       else await sleep(afterMs);
       await drop.drop();
     } finally {
@@ -117,17 +119,9 @@ describe("an overtaken failing open says nothing", () => {
 });
 
 describe("overtaken large opens in Sign", () => {
-  test("five 600 MB files, each overtaken while it is read: the web process stays bounded, and lets go", async (t) => {
-    // A window of its own: what the tests before left in the web process is
-    // not this test's.
-    await app.quit();
-    app = await startApp({ env: gate() });
-    await recordToasts(app);
-    await openTool(app, "sign");
-    writePdf(at("start.pdf"), { pages: 2, label: "S" });
-    await dropFiles([at("start.pdf")]);
-    await waitForScript(app, shows("start.pdf"), { timeoutMs: 30000 });
-    await sleep(3000);
+  // The web process's resident size from now on: `before`, and `end()`, which
+  // stops the samples and answers the peak since.
+  function watchMemory() {
     const web = webProcesses(app);
     const before = webProcessKiB(app, web).rss;
     const peakReset = resetWebProcessPeak(app);
@@ -136,6 +130,41 @@ describe("overtaken large opens in Sign", () => {
       peak = Math.max(peak, webProcessKiB(app, web).rss);
     }, 20);
     sampler.unref();
+    return {
+      before,
+      now: () => webProcessKiB(app, web).rss,
+      end() {
+        clearInterval(sampler);
+        // The kernel's peak since the reset catches what the samples missed.
+        return peakReset ? Math.max(peak, webProcessKiB(app, web).peak) : peak;
+      },
+    };
+  }
+
+  // A window of its own, Sign open on a small file: what the tests before
+  // left in the web process is not this test's.
+  async function freshSign() {
+    await app.quit();
+    app = await startApp({ env: gate() });
+    await recordToasts(app);
+    await openTool(app, "sign");
+    writePdf(at("start.pdf"), { pages: 2, label: "S" });
+    await dropFiles([at("start.pdf")]);
+    await waitForScript(app, shows("start.pdf"), { timeoutMs: 30000 });
+    await sleep(3000);
+  }
+
+  async function heldAMinuteAfter(t, memory, peak) {
+    await sleep(60000);
+    const held = memory.now() - memory.before;
+    t.diagnostic(`web process: ${Math.round(memory.before / mebibyte)} MB before, peak ${Math.round(peak / mebibyte)} MB, ${Math.round(held / mebibyte)} MB more a minute after`);
+    assert.ok(held <= 400 * mebibyte, `a minute after the last, the web process holds ${Math.round(held / mebibyte)} MB more than before`);
+  }
+
+  test("five 600 MB files, each overtaken while it is read: the web process stays bounded, and lets go", async (t) => {
+    await freshSign();
+    const memory = watchMemory();
+    let peak = memory.before;
     let lastRead = null;
     try {
       for (let round = 1; round <= 5; round += 1) {
@@ -146,22 +175,45 @@ describe("overtaken large opens in Sign", () => {
         lastRead = read;
       }
     } finally {
-      clearInterval(sampler);
+      peak = memory.end();
     }
-    // The kernel's peak since the reset catches what the samples missed.
-    if (peakReset) peak = Math.max(peak, webProcessKiB(app, web).peak);
     assert.ok(lastRead.ended);
     // One open's array can be resident whole for a moment even when its read
     // stopped at once (here, in one round of the five, the peak rose by some
     // 600 MB); the overtaken reads stopped and let go of theirs, so never are
     // two of them held at once.
-    const grown = peak - before;
+    const grown = peak - memory.before;
     assert.ok(grown < 2 * largeMegabytes * mebibyte, `the web process peaked at ${Math.round(peak / mebibyte)} MB, ${Math.round(grown / mebibyte)} MB above its start`);
-    await sleep(60000);
-    const held = webProcessKiB(app, web).rss - before;
-    t.diagnostic(`web process: ${Math.round(before / mebibyte)} MB before, peak ${Math.round(peak / mebibyte)} MB, ${Math.round(held / mebibyte)} MB more a minute after`);
-    assert.ok(held <= 400 * mebibyte, `a minute after the last, the web process holds ${Math.round(held / mebibyte)} MB more than before`);
+    await heldAMinuteAfter(t, memory, peak);
     assert.equal(await app.script(shows("small-5.pdf")), true);
+    assert.equal(await app.script('return document.querySelectorAll(".sign-page").length'), 2);
+  });
+
+  // Read whole before the small file is dropped: the page holds the file's
+  // bytes by then, and it is being checked, opened by PDF.js and drawn when
+  // it is overtaken. Every document that reads it must let go as well: a
+  // buffer of the file's length in each of them became resident once
+  // memory freed by the round before was reused (7.3 GB at the peak). On a
+  // quiet machine the large file may at times be shown before the drop
+  // lands; it is then replaced, which lets go of it in the same way.
+  test("five 600 MB files, each overtaken once it was read whole: the web process stays bounded, and lets go", async (t) => {
+    writeLargePdf(at("read-whole.pdf"), { label: "W", megabytes: largeMegabytes, pages: 3000 });
+    await freshSign();
+    const memory = watchMemory();
+    let peak = memory.before;
+    try {
+      for (let round = 1; round <= 5; round += 1) {
+        const small = `follower-${round}.pdf`;
+        writePdf(at(small), { pages: 2, label: String(round) });
+        const read = await overtake(at("read-whole.pdf"), at(small), { whileRead: false, readWhole: true });
+        assert.ok(read.ended);
+      }
+    } finally {
+      peak = memory.end();
+    }
+    assert.ok(peak <= 2.5 * mebibyte * mebibyte, `the web process peaked at ${Math.round(peak / mebibyte)} MB`);
+    await heldAMinuteAfter(t, memory, peak);
+    assert.equal(await app.script(shows("follower-5.pdf")), true);
     assert.equal(await app.script('return document.querySelectorAll(".sign-page").length'), 2);
   });
 });
