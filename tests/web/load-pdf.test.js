@@ -127,13 +127,15 @@ describe("loadFileEntry for an open that a later one overtakes", () => {
     expect(toast.innerHTML).toBe("<span>before</span>");
   });
 
-  test("an open overtaken while the shell reads answers at once, without waiting for the bytes", async () => {
+  test("an open overtaken while the shell reads answers at once, without waiting for the bytes, and has none to give back", async () => {
+    released.length = 0;
     const begin = latestRequests();
     reads.set("/slow.pdf", new Promise(() => {}));
     const entry = loadFileEntry("/slow.pdf", begin());
     begin();
     expect(await entry).toBe(null);
     reads.delete("/slow.pdf");
+    expect(released).toEqual([]);
   });
 });
 
@@ -159,17 +161,6 @@ describe("the bytes an open read are given back once nothing reads them", () => 
     expect(await loading).toEqual(entry);
     expect(released.length).toBe(1);
     expect(released[0]).toBe(bytes);
-  });
-
-  test("an open overtaken while the shell reads has no bytes to give back", async () => {
-    released.length = 0;
-    const begin = latestRequests();
-    reads.set("/slow.pdf", new Promise(() => {}));
-    const entry = loadFileEntry("/slow.pdf", begin());
-    begin();
-    expect(await entry).toBe(null);
-    reads.delete("/slow.pdf");
-    expect(released).toEqual([]);
   });
 
   test("bytes a save still reads are given back once the last reader is done, and once only", async () => {
