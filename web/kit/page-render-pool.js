@@ -19,9 +19,10 @@ const rendererLimit = 4;
 // 12-megapixel page alone is 48 MB): two keep the web process of that scan
 // near 1.9 GB where four took it to 2.1–2.2 GB, and draw it in about 1.5
 // times as long, still within pdftoppm's time on eight busy cores. Renewing
-// renderers instead, to give back their ranges, cost more than it freed:
-// every new document of a large file cost the process about the file's
-// length.
+// renderers instead, to give back their ranges, cost more than it freed
+// while every new document of a large file cost the process about the
+// file's length (PDF.js's buffer of the file's whole length, which
+// patches/pdfjs-dist+6.4.299.patch has since done away with).
 export const largeRenderedFile = 256 * 1024 * 1024;
 const largeFileRenderers = 2;
 // Pages started per renderer beyond the first page not yet handed on.
