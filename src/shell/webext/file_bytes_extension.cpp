@@ -333,15 +333,19 @@ void cancel_function(GPtrArray* args, gpointer) {
     if (auto it = reads.find(static_cast<guint>(id)); it != reads.end()) it->second->store(true);
 }
 
-// The array's storage as it is now, and its length in bytes: null when it
-// is not a typed array or its buffer is detached.
-std::uint8_t* typed_storage(JSCValue* array, std::size_t* size) {
-    *size = 0;
-    if (!jsc_value_is_typed_array(array)) return nullptr;
-    gsize elements = 0;
-    void* p = jsc_value_typed_array_get_data(array, &elements);
-    *size = jsc_value_typed_array_get_size(array);
-    return static_cast<std::uint8_t*>(p);
+// The page's bytes as they are now: null when the buffer is detached.
+const std::uint8_t* bytes_now(JSCValue* bytes, std::size_t* size) {
+    gsize n = 0;
+    const void* p = nullptr;
+    if (jsc_value_is_typed_array(bytes)) {
+        gsize elements = 0;
+        p = jsc_value_typed_array_get_data(bytes, &elements);
+        n = jsc_value_typed_array_get_size(bytes);
+    } else {
+        p = jsc_value_array_buffer_get_data(bytes, &n);
+    }
+    *size = n;
+    return static_cast<const std::uint8_t*>(p);
 }
 
 // release(key, array): true when the array's memory was given back.
@@ -362,26 +366,10 @@ gboolean release_function(GPtrArray* args, gpointer data) {
     if (it == handed.end()) return FALSE;
     // Whole as handed out: its storage still the one read into.
     std::size_t size = 0;
-    std::uint8_t* storage = typed_storage(given, &size);
-    const bool whole = storage == it->storage && size == it->size;
-    if (whole) give_back_pages(storage, size);
+    const bool whole = bytes_now(given, &size) == it->storage && size == it->size;
+    if (whole) give_back_pages(it->storage, size);
     drop_handed(it);
     return whole ? TRUE : FALSE;
-}
-
-// The page's bytes as they are now: null when the buffer is detached.
-const std::uint8_t* bytes_now(JSCValue* bytes, std::size_t* size) {
-    gsize n = 0;
-    const void* p = nullptr;
-    if (jsc_value_is_typed_array(bytes)) {
-        gsize elements = 0;
-        p = jsc_value_typed_array_get_data(bytes, &elements);
-        n = jsc_value_typed_array_get_size(bytes);
-    } else {
-        p = jsc_value_array_buffer_get_data(bytes, &n);
-    }
-    *size = n;
-    return static_cast<const std::uint8_t*>(p);
 }
 
 // One turn's slice of a write's copying; the write goes to the worker
